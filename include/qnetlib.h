@@ -1,0 +1,227 @@
+/* qnetlib: the NL_ network interface for terminal programs (sockets, sessions, names, dialog). */
+#ifndef QNETLIB_H
+#define QNETLIB_H
+
+#include <stdint.h>
+
+#if defined(QNETLIB_BUILDING)
+#define QNETLIB_API __attribute__((visibility("default")))
+#else
+#define QNETLIB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Address families, socket types and protocols the stack knows. */
+#define NL_AF_INET 2
+#define NL_SOCK_STREAM 1
+#define NL_SOCK_DGRAM 2
+#define NL_IPPROTO_TCP 6
+#define NL_IPPROTO_UDP 17
+#define NL_INADDR_ANY 0x00000000u
+#define NL_INADDR_NONE 0xFFFFFFFFu
+
+/* NL_SOCKETIOCTL requests. */
+#define NL_IOCTL_NONBLOCK 1
+#define NL_IOCTL_FLUSH 522
+
+/* Session results of NL_OPENCOMS and NL_REXEC. */
+#define NL_NO_SOCKET (-1)
+#define NL_NO_HOST (-2)
+#define NL_FAILED (-3)
+#define NL_REFUSED (-4)
+
+/* Error numbers stored in the caller's error word: the BSD numbers. */
+#define NL_EPERM 1
+#define NL_ENOENT 2
+#define NL_ESRCH 3
+#define NL_EINTR 4
+#define NL_EIO 5
+#define NL_ENXIO 6
+#define NL_E2BIG 7
+#define NL_ENOEXEC 8
+#define NL_EBADF 9
+#define NL_ECHILD 10
+#define NL_EDEADLK 11
+#define NL_ENOMEM 12
+#define NL_EACCES 13
+#define NL_EFAULT 14
+#define NL_EBUSY 16
+#define NL_EEXIST 17
+#define NL_ENODEV 19
+#define NL_ENOTDIR 20
+#define NL_EISDIR 21
+#define NL_EINVAL 22
+#define NL_ENFILE 23
+#define NL_EMFILE 24
+#define NL_ENOTTY 25
+#define NL_EFBIG 27
+#define NL_ENOSPC 28
+#define NL_ESPIPE 29
+#define NL_EROFS 30
+#define NL_EPIPE 32
+#define NL_ERANGE 34
+#define NL_EWOULDBLOCK 35
+#define NL_EINPROGRESS 36
+#define NL_EALREADY 37
+#define NL_ENOTSOCK 38
+#define NL_EDESTADDRREQ 39
+#define NL_EMSGSIZE 40
+#define NL_EPROTOTYPE 41
+#define NL_ENOPROTOOPT 42
+#define NL_EPROTONOSUPPORT 43
+#define NL_ESOCKTNOSUPPORT 44
+#define NL_EOPNOTSUPP 45
+#define NL_EPFNOSUPPORT 46
+#define NL_EAFNOSUPPORT 47
+#define NL_EADDRINUSE 48
+#define NL_EADDRNOTAVAIL 49
+#define NL_ENETDOWN 50
+#define NL_ENETUNREACH 51
+#define NL_ENETRESET 52
+#define NL_ECONNABORTED 53
+#define NL_ECONNRESET 54
+#define NL_ENOBUFS 55
+#define NL_EISCONN 56
+#define NL_ENOTCONN 57
+#define NL_ESHUTDOWN 58
+#define NL_ETIMEDOUT 60
+#define NL_ECONNREFUSED 61
+#define NL_ELOOP 62
+#define NL_ENAMETOOLONG 63
+#define NL_EHOSTDOWN 64
+#define NL_EHOSTUNREACH 65
+/* Host lookup failures, reported by the name calls (the resolver's four answers). */
+#define NL_HOST_NOT_FOUND 1001
+#define NL_TRY_AGAIN 1002
+#define NL_NO_RECOVERY 1003
+#define NL_NO_DATA 1004
+
+/* The Internet socket address record, 16 bytes; port and address in network order. */
+struct nl_sockaddr_in {
+    uint16_t sin_family;
+    uint16_t sin_port;
+    uint32_t sin_addr;
+    uint8_t sin_zero[8];
+};
+
+/* The host entry of the name calls: NULL-ended alias and address lists. */
+struct nl_hostent {
+    char *h_name;
+    char **h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char **h_addr_list;
+};
+
+/* A set of logical sockets: bit n of the 32-bit mask is logical socket n. */
+typedef struct {
+    uint16_t fds_bits[2];
+} nl_fd_set;
+
+struct nl_timeval {
+    int32_t tv_sec;
+    int32_t tv_usec;
+};
+
+struct nl_write_vector {
+    const char *data;
+    int16_t length;
+};
+
+/* NL_OPENCOMS request: profile_file NULL selects the explicit "LOCAL REMOTE" port string. */
+struct nl_open_request {
+    uint16_t reserved;
+    const char *profile_file;
+    const char *service_spec;
+};
+
+/* NL_GETINFO record, exactly 78 bytes. */
+#pragma pack(push, 1)
+struct nl_interface_info {
+    char version[10];
+    char description[17];
+    uint8_t reserved27[9];
+    uint8_t zero36;
+    uint8_t reserved37[19];
+    uint8_t local_address[4];
+    uint8_t reserved60[14];
+    uint16_t interface_flags;
+    uint16_t zero76;
+};
+#pragma pack(pop)
+
+#define NL_INFO_LOCAL_ADDRESS 0x0400
+
+#ifdef __cplusplus
+static_assert(sizeof(struct nl_sockaddr_in) == 16, "address record is 16 bytes");
+static_assert(sizeof(struct nl_interface_info) == 78, "interface_info is 78 bytes");
+#else
+_Static_assert(sizeof(struct nl_sockaddr_in) == 16, "address record is 16 bytes");
+_Static_assert(sizeof(struct nl_interface_info) == 78, "interface_info is 78 bytes");
+#endif
+
+/* Information and dialog. */
+QNETLIB_API int16_t NL_CONFIGUREINTERFACE(int16_t unused);
+QNETLIB_API int16_t NL_DIALOG(uint16_t owner, char *node_name, uint32_t unused1, uint32_t unused2);
+QNETLIB_API int16_t GETCOMMSINFO(uint16_t dialog, uint16_t message, uint16_t wparam,
+                                 uint32_t lparam);
+QNETLIB_API void NL_GETINFO(struct nl_interface_info *info);
+QNETLIB_API void WEP(void);
+
+/* Socket set-up and control. */
+QNETLIB_API int16_t NL_SOCKET(int16_t domain, int16_t type, int16_t protocol, int16_t *err);
+QNETLIB_API int16_t NL_ACCEPT(int16_t s, struct nl_sockaddr_in *addr, int16_t *addrlen,
+                              int16_t *err);
+QNETLIB_API int16_t NL_LISTEN(int16_t s, int16_t backlog, int16_t *err);
+QNETLIB_API int16_t NL_BIND(int16_t s, const struct nl_sockaddr_in *addr, int16_t addrlen,
+                            int16_t *err);
+QNETLIB_API int16_t NL_CONNECT(int16_t s, const struct nl_sockaddr_in *addr, int16_t addrlen,
+                               int16_t *err);
+QNETLIB_API int16_t NL_SETSOCKOPT(int16_t s, int16_t level, int16_t optname, const char *optval,
+                                  int16_t optlen, int16_t *err);
+QNETLIB_API int16_t NL_GETPEERNAME(int16_t s, struct nl_sockaddr_in *addr, int16_t *addrlen,
+                                   int16_t *err);
+QNETLIB_API int16_t NL_CLOSESOCKET(int16_t s, int16_t *err);
+QNETLIB_API uint32_t NL_HTONL(uint32_t v, int16_t *err);
+QNETLIB_API uint16_t NL_HTONS(uint16_t v, int16_t *err);
+QNETLIB_API uint32_t NL_NTOHL(uint32_t v, int16_t *err);
+QNETLIB_API uint16_t NL_NTOHS(uint16_t v, int16_t *err);
+
+/* Data transfer. */
+QNETLIB_API int16_t NL_READSOCKET(int16_t s, char *buf, int16_t len, int16_t *err);
+QNETLIB_API int16_t NL_WRITESOCKET(int16_t s, const char *buf, int16_t len, int16_t *err);
+QNETLIB_API int16_t NL_WRITESOCKETV(int16_t s, const struct nl_write_vector *vec, int16_t count,
+                                    int16_t *err);
+QNETLIB_API int16_t NL_SOCKETIOCTL(int16_t s, int16_t request, int16_t *arg, int16_t *err);
+QNETLIB_API int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err);
+QNETLIB_API int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t *err);
+QNETLIB_API int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags,
+                                struct nl_sockaddr_in *from, int16_t *fromlen, int16_t *err);
+QNETLIB_API int16_t NL_SENDTO(int16_t s, const char *buf, int16_t len, int16_t flags,
+                              struct nl_sockaddr_in *to, int16_t tolen, int16_t *err);
+QNETLIB_API int16_t NL_SELECT(int16_t nfds, nl_fd_set *readfds, nl_fd_set *writefds,
+                              nl_fd_set *exceptfds, const struct nl_timeval *timeout,
+                              int16_t *err);
+
+/* Sessions. */
+QNETLIB_API int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t unused3,
+                                const struct nl_open_request *request, int16_t unused5,
+                                int16_t *err);
+QNETLIB_API int16_t NL_REXEC(const char *host, int16_t port, const char *user,
+                             const char *password, const char *command, int16_t keep_open,
+                             char *error_text, int16_t unused);
+
+/* Names. */
+QNETLIB_API struct nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err);
+QNETLIB_API struct nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, int16_t type,
+                                                int16_t *err);
+QNETLIB_API int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QNETLIB_H */

@@ -1,0 +1,21 @@
+// Name services: host aliases, host lookups into the static host entry, the dotted address parser.
+#pragma once
+
+#include <cstdint>
+
+#include "qnetlib.h"
+#include "stack/stack.h"
+
+constexpr int16_t HOST_NAME_SIZE = 65;
+constexpr uint32_t ADDRESS_FAILURE = 0xFFFFFFFFu;
+
+void lookup_alias(const char *name, char *result, int16_t size);
+void copy_host_entry(const stack_hostent *entry);
+
+uint32_t parse_dotted_address(const char *text);
+uint32_t parse_address_part(const char **cursor);
+uint32_t parse_hex_digits(const char **cursor);
+uint32_t parse_octal_digits(const char **cursor);
+uint32_t parse_decimal_digits(const char **cursor);
+
+void names_reset_state();

@@ -1,0 +1,71 @@
+// The platform services the library was written against, on Linux: profiles, string resources,
+// files, ticks, formatting, modules. Names and meanings of the original platform's calls.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "qnetlib_resources.h"
+
+// ---- Profiles (WIN.INI, private profile files) ----
+// Bare file names are read in the profile directory; names with a separator go through the path
+// mapping. Sections and keys match without regard to case; the first match wins.
+int16_t GetPrivateProfileString(const char *section, const char *key, const char *default_text,
+                                char *out, int16_t size, const char *file);
+uint16_t GetPrivateProfileInt(const char *section, const char *key, int16_t default_value,
+                              const char *file);
+int16_t GetProfileString(const char *section, const char *key, const char *default_text, char *out,
+                         int16_t size);
+uint16_t GetProfileInt(const char *section, const char *key, int16_t default_value);
+
+// ---- String resources ----
+// Copies row `id` of the module's string table, cut to size - 1 characters; returns the count, 0
+// when the row does not exist.
+int16_t LoadString(uint16_t instance, uint16_t id, char *out, int16_t size);
+
+// ---- Files ----
+constexpr uint16_t OF_EXIST = 0x4000;
+constexpr int16_t HFILE_ERROR = -1;
+struct OFSTRUCT {
+    char path[260];
+};
+// Existence test (mode OF_EXIST): resolves the name as the module search does; -1 when absent.
+int16_t OpenFile(const char *name, OFSTRUCT *of, uint16_t mode);
+int16_t _lopen(const char *path, int16_t mode);  // existing files only; mode 2 = read/write
+int32_t _llseek(int16_t file, int32_t offset, int16_t origin);
+uint16_t _lwrite(int16_t file, const char *data, uint16_t count);
+int16_t _lclose(int16_t file);
+
+// ---- Time ----
+uint32_t GetTickCount();  // CLOCK_MONOTONIC in milliseconds, modulo 2^32
+
+// ---- Formatting and strings ----
+// The conversions %d %x (16-bit), %lu %lx %lX (32-bit), %s, %%. Never writes more than `size`
+// bytes (NUL included); returns the characters written without the NUL.
+int16_t wvsprintf(char *out, uint16_t size, const char *format, va_list args);
+int16_t wsprintf(char *out, uint16_t size, const char *format, ...);
+char *lstrcpy(char *dst, const char *src);
+char *lstrcpyn(char *dst, const char *src, int16_t size);  // at most size - 1 chars and a NUL
+char *lstrcat(char *dst, const char *src);
+int16_t lstrlen(const char *s);
+
+// ---- Modules ----
+// Handles are 16-bit; 32 and above are valid, below 32 an error code (2: file not found).
+constexpr uint16_t MODULE_FIRST_VALID = 32;
+uint16_t platform_library_instance();  // the library's own module handle
+uint16_t LoadLibrary(const char *name);  // "sockdos.dll" is built in; others are shared objects
+void FreeLibrary(uint16_t module);
+const nl_module_resources *platform_module_resources(uint16_t module);  // nullptr if none
+bool platform_module_loaded(uint16_t module);  // for tests and diagnostics
+int16_t platform_modules_loaded_count();       // modules loaded with LoadLibrary and not freed
+
+// ---- Memory ----
+void UnlockSegment(int16_t segment);
+
+// ---- Where things are ----
+// The profile directory: $QNETLIB_WINDIR, else ${XDG_CONFIG_HOME:-$HOME/.config}/qnetlib.
+const char *platform_profile_dir();
+// Maps a platform path (\ for /, X: drives) or bare name to a Linux path; false if it cannot.
+bool platform_map_path(const char *path, char *out, int16_t size);
+// Re-reads the environment (profile directory, drives); for tests that restart the library.
+void platform_reset();

@@ -1,0 +1,21 @@
+// Telnet negotiation and the receive filter of telnet connections.
+#pragma once
+
+#include <cstdint>
+
+enum : uint8_t {
+    TELNET_SE = 240,
+    TELNET_SB = 250,
+    TELNET_WILL = 251,
+    TELNET_WONT = 252,
+    TELNET_DO = 253,
+    TELNET_DONT = 254,
+    TELNET_IAC = 255,
+    TELOPT_ECHO = 1,
+    TELOPT_SGA = 3,
+    TELOPT_TERMTYPE = 24,
+};
+
+int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
+                               int16_t *err);
+int16_t telnet_reply(int16_t s, int16_t answer, int16_t option);

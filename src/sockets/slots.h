@@ -1,0 +1,45 @@
+// The logical socket table: 16 slots mapping the caller's sockets to the stack's descriptors.
+#pragma once
+
+#include <cstdint>
+
+#include "qnetlib.h"
+
+constexpr int16_t SLOT_COUNT = 16;
+constexpr uint16_t SLOT_IN_USE = 0x0001;
+constexpr uint16_t SLOT_BOUND = 0x0002;
+
+// Telnet receive state kept between reads, so a command cut by the end of a read completes in
+// the next one. Reset when the slot is allocated.
+struct telnet_state {
+    uint8_t state;   // where the filter stopped: data, after IAC, after a verb, in a subnegotiation
+    uint8_t verb;    // WILL/WONT/DO/DONT waiting for its option
+};
+
+struct logical_socket {
+    int16_t phys;
+    uint16_t flags;
+    int16_t service;
+    uint32_t do_sent;
+    uint32_t dont_sent;
+    uint32_t will_sent;
+    uint32_t wont_sent;
+    nl_sockaddr_in bound_address;
+    telnet_state telnet;
+};
+
+extern logical_socket slot_table[SLOT_COUNT];
+extern int16_t MaxCons;
+
+int16_t NextAvailableSocket();
+int16_t close_physical(int16_t phys);
+int16_t close_logical(int16_t s);
+// Gives back a slot that never got a physical socket, without calling the stack.
+void release_slot(int16_t s);
+
+// The one check every call on a caller's logical socket makes: true when s lies in 0..15 and its
+// slot is in use. Otherwise writes "<call>: bad socket log %d" (TRACE_ERROR), stores EBADF in
+// the error word when one is given, and returns false; nothing outside the table is read.
+bool slot_valid(int16_t s, const char *call, int16_t *err);
+
+void slots_reset_state();

@@ -1,0 +1,70 @@
+// The socket stack the library runs on: one table of BSD-style operations with BSD error numbers.
+// The real stack maps them onto Linux IPv4 sockets; tests put a scripted stack in its place.
+#pragma once
+
+#include <cstdint>
+
+#include "qnetlib.h"
+
+// The stack's own host entry: it points straight at its one address.
+struct stack_hostent {
+    char *h_name;
+    char **h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char *h_addr;
+};
+
+// Only the port is read (network order).
+struct stack_servent {
+    char *s_name;
+    char **s_aliases;
+    uint16_t s_port;
+    char *s_proto;
+};
+
+constexpr int16_t STACK_F_SETFL = 4;
+constexpr int16_t STACK_O_NONBLOCK = 4;
+constexpr int16_t STACK_MAX_DESCRIPTORS = 64;
+
+struct stack_ops {
+    int16_t (*accept)(int16_t s, nl_sockaddr_in *addr, int16_t *len);
+    int16_t (*bind)(int16_t s, const nl_sockaddr_in *addr, int16_t len);
+    int16_t (*connect)(int16_t s, const nl_sockaddr_in *addr, int16_t len);
+    int16_t (*fcntl)(int16_t s, int16_t cmd, int16_t arg);
+    int16_t (*error_number)();
+    stack_hostent *(*gethostbyaddr)(const char *addr, int16_t len, int16_t type);
+    stack_hostent *(*gethostbyname)(const char *name);
+    int16_t (*gethostname)(char *buf, int16_t size);
+    int16_t (*getpeername)(int16_t s, nl_sockaddr_in *addr, int16_t *len);
+    stack_servent *(*getservbyname)(const char *name, const char *proto);
+    uint16_t (*htons)(uint16_t v);
+    uint32_t (*htonl)(uint32_t v);
+    uint16_t (*ntohs)(uint16_t v);
+    uint32_t (*ntohl)(uint32_t v);
+    int16_t (*listen)(int16_t s, int16_t backlog);
+    int16_t (*recv)(int16_t s, char *buf, int16_t len, int16_t flags);
+    int16_t (*recvfrom)(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockaddr_in *from,
+                        int16_t *fromlen);
+    // Sets are 16-bit words, bit d for descriptor d; the stack rewrites them to the ready ones.
+    int16_t (*select)(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t *exceptfds,
+                      const nl_timeval *timeout);
+    int16_t (*send)(int16_t s, const char *buf, int16_t len, int16_t flags);
+    int16_t (*sendto)(int16_t s, const char *buf, int16_t len, int16_t flags,
+                      const nl_sockaddr_in *to, int16_t tolen);
+    int16_t (*close)(int16_t s);
+    int16_t (*presence_check)();  // -1: stack not usable
+    int16_t (*socket)(int16_t family, int16_t type, int16_t protocol);
+};
+
+// The stack in use; the library calls it only through this pointer.
+extern const stack_ops *sockdos;
+
+const stack_ops *real_stack();
+// Puts `ops` in place of the stack (nullptr puts the real stack back); returns the previous one.
+const stack_ops *install_stack(const stack_ops *ops);
+
+// Real stack only: the Linux descriptor behind a stack descriptor, -1 if none (tests, benchmarks).
+int real_stack_linux_fd(int16_t s);
+// Real stack only: descriptors currently open.
+int16_t real_stack_open_count();

@@ -1,0 +1,47 @@
+// Test fixture: a fresh library per test, with its own profile directory and trace file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// The [TALVIX] section that turns the trace on into <dir>/talvix.txt.
+std::string trace_section(const std::string &dir, uint32_t mask = 65535);
+
+// Owns a temporary profile directory ($QNETLIB_WINDIR), writes the profile files a test gives,
+// creates an empty trace file and restarts the library so that it reads them.
+class Library {
+public:
+    // talvix_extra: further TALVIX.INI text after the [TALVIX] section (e.g. "[AliasList]\n...").
+    explicit Library(const std::string &talvix_extra = "", uint32_t mask = 65535);
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    void write_file(const std::string &name, const std::string &content) const;
+    void remove_file(const std::string &name) const;
+    // Restarts the library (unload, then load with the files as they are now).
+    void restart() const;
+
+    // The trace file: raw bytes, and its lines without the "<tick> : QNETLIB : " prefix and CR LF.
+    std::string trace_raw() const;
+    std::vector<std::string> trace_lines() const;
+    void clear_trace() const;
+
+private:
+    std::string dir_;
+};
+
+// Fixture base: one Library per test with the default settings (all categories traced).
+class LibraryTest : public ::testing::Test {
+protected:
+    Library lib;
+};
+
+}  // namespace qtest
