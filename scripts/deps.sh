@@ -1,0 +1,42 @@
+# Sourced by the other scripts: installs the Debian packages a step needs.
+# As root the missing packages are installed; otherwise the one apt command to run is printed.
+
+QNETLIB_BUILD_PACKAGES="g++ cmake ninja-build pkg-config binutils libncurses-dev"
+QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server"
+QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
+QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev"
+
+qnetlib_missing_packages() {
+    local pkg missing=""
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing="$missing $pkg"
+        fi
+    done
+    echo "${missing# }"
+}
+
+# The daemons among the test packages must not start as system services: the tests start them
+# themselves on loopback. policy-rc.d tells the package scripts not to start anything.
+qnetlib_install_packages() {
+    local missing
+    missing=$(qnetlib_missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "qnetlib needs these Debian packages. Run:" >&2
+        echo "  sudo apt-get install -y $missing" >&2
+        exit 1
+    fi
+    local policy=/usr/sbin/policy-rc.d made_policy=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod 755 "$policy" && made_policy=1
+    fi
+    echo "Installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    # shellcheck disable=SC2086
+    apt-get install -y --no-install-recommends $missing >/dev/null ||
+        { apt-get update >/dev/null && apt-get install -y --no-install-recommends $missing >/dev/null; }
+    local rc=$?
+    [ "$made_policy" -eq 1 ] && rm -f "$policy"
+    return $rc
+}

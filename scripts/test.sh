@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds qnetlib and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+qnetlib_install_packages $QNETLIB_BUILD_PACKAGES $QNETLIB_TEST_PACKAGES
+
+build=${QNETLIB_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QNETLIB_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, builds a C program against it twice (pkg-config and
+# CMake's find_package), runs it and checks the trace line it leaves in the configured trace file.
+set -euo pipefail
+build=$1 here=$2 cflags=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+pc=$(dirname "$(find "$work/prefix" -name qnetlib.pc | head -n 1)")
+export PKG_CONFIG_PATH=$pc
+
+mkdir -p "$work/windir"
+printf '[TALVIX]\r\nDebugMask=1\r\nDebugDir=%s\r\n' "$work/windir" > "$work/windir/TALVIX.INI"
+
+check() {  # program
+    : > "$work/windir/talvix.txt"
+    QNETLIB_WINDIR="$work/windir" "$1"
+    if ! grep -q $'^[0-9]* : QNETLIB : close_logical: called log 3 phys [0-9-]* NOT OPEN\r$' \
+            "$work/windir/talvix.txt"; then
+        echo "trace line missing; trace file holds:" >&2
+        cat -A "$work/windir/talvix.txt" >&2
+        exit 1
+    fi
+}
+
+# pkg-config
+# shellcheck disable=SC2046,SC2086
+cc -std=c11 -Wall -Werror $cflags "$here/close_socket.c" -o "$work/with_pkgconfig" \
+    $(pkg-config --cflags --libs qnetlib) -Wl,-rpath,"$(pkg-config --variable=libdir qnetlib)"
+check "$work/with_pkgconfig"
+
+# CMake package
+cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+check "$work/consumer/close_socket"
+echo "installed library works from C (pkg-config and find_package)"
