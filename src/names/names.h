@@ -19,3 +19,8 @@ uint32_t parse_octal_digits(const char **cursor);
 uint32_t parse_decimal_digits(const char **cursor);
 
 void names_reset_state();
+
+// The one host entry the name calls hand out; its contents change with each successful lookup.
+nl_hostent *static_host_entry();
+// Fills the static entry for a parsed numeric address: the name, one empty alias, type 2, length 4.
+void set_parsed_host_entry(const char *name, uint32_t address);

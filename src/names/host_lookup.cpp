@@ -1,0 +1,66 @@
+// The host lookups: names through the alias list to the stack (numeric text as a fallback), and
+// addresses straight to the stack; both answer with the static host entry.
+#include "frame/trace.h"
+#include "names/names.h"
+
+namespace {
+
+// How an address is shown in the trace: its bytes, in network order, read as one little-endian
+// 32-bit number (10.1.2.3 shows as 302010A).
+uint32_t traced_address(const void *address, int16_t length) {
+    const auto *bytes = static_cast<const uint8_t *>(address);
+    uint32_t value = 0;
+    for (int16_t i = 0; i < 4 && i < length; ++i) {
+        value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+void store_error(int16_t *err, int16_t number) {
+    if (err != nullptr) *err = number;
+}
+
+}  // namespace
+
+nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
+    if (name == nullptr) name = "";
+    char mapped[HOST_NAME_SIZE];
+    lookup_alias(name, mapped, HOST_NAME_SIZE);
+
+    const stack_hostent *entry = sockdos->gethostbyname(mapped);
+    if (entry != nullptr) {
+        copy_host_entry(entry);
+        trace_printf(TRACE_HOST, "GETHOSTBYNAME: gethostbyname succeeded host name %s\r\n", name);
+        return static_host_entry();
+    }
+
+    // The fallback reads the caller's own text: an alias is only ever given to the stack.
+    const uint32_t address = parse_dotted_address(name);
+    if (address == ADDRESS_FAILURE) {
+        const int16_t number = sockdos->error_number();
+        store_error(err, number);
+        trace_printf(TRACE_ERROR, "GETHOSTBYNAME: gethostbyname failed host name %s error %d\r\n",
+                     name, number);
+        return nullptr;
+    }
+    set_parsed_host_entry(name, address);
+    trace_printf(TRACE_HOST, "GETHOSTBYNAME: Resolved %s to %lX\r\n", name,
+                 traced_address(&address, 4));
+    return static_host_entry();
+}
+
+nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, int16_t type, int16_t *err) {
+    const stack_hostent *entry = sockdos->gethostbyaddr(addr, len, type);
+    // Only the bytes the caller gave are shown; a short address is not read past its end.
+    const uint32_t shown = addr != nullptr ? traced_address(addr, len) : 0;
+    if (entry == nullptr) {
+        const int16_t number = sockdos->error_number();
+        store_error(err, number);
+        trace_printf(TRACE_ERROR, "GETHOSTBYADDR: gethostbyaddr failed addr %lx error %d\r\n",
+                     shown, number);
+        return nullptr;
+    }
+    copy_host_entry(entry);
+    trace_printf(TRACE_HOST, "GETHOSTBYADDR: gethostbyaddr succeeded addr %lx\r\n", shown);
+    return static_host_entry();
+}
