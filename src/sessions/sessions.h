@@ -14,4 +14,15 @@ uint16_t ParseRemote(char *token, int16_t length);
 
 void get_any_output(int16_t phys);
 
+// Sizes of the call's work buffers; the longest user name a login record holds.
+constexpr int16_t OPEN_WORK_SIZE = 512;
+constexpr int16_t OPEN_MAX_USER = (OPEN_WORK_SIZE - 14) / 2;
+constexpr int16_t REXEC_WORK_SIZE = 146;
+constexpr int16_t REXEC_ERROR_TEXT_SIZE = 24;
+// The drain of a remote command's output ends this long after it began (milliseconds).
+constexpr uint32_t REXEC_DRAIN_MS = 5000;
+
+// Puts parse_number's work buffer back to its load value (part of sessions_reset_state).
+void port_parse_reset_state();
+
 void sessions_reset_state();

@@ -1,0 +1,157 @@
+// NL_OPENCOMS: opens an rlogin, telnet or explicit-port session to a host in one call.
+#include <cstring>
+
+#include "frame/settings.h"
+#include "frame/trace.h"
+#include "qnetlib.h"
+#include "sessions/sessions.h"
+#include "sockets/slots.h"
+#include "stack/stack.h"
+
+namespace {
+
+constexpr int16_t SERVICE_RLOGIN = 1;
+constexpr int16_t SERVICE_TELNET = 2;
+constexpr int16_t SERVICE_EXPLICIT = 3;
+constexpr uint16_t DEFAULT_LOGIN_PORT = 513;
+constexpr uint16_t DEFAULT_TELNET_PORT = 23;
+constexpr char TERMINAL_SPEED[] = "vt100/9600";
+
+struct session_ports {
+    int16_t service;
+    uint16_t local;   // network order; 0 searches the reserved ports
+    uint16_t remote;  // network order
+};
+
+// Profile form: NetworkService picks the service, the services database its port.
+session_ports profile_ports(const nl_open_request *request, int16_t *err) {
+    session_ports ports{};
+    ports.service =
+        read_profile_int(request->service_spec, request->profile_file, ROW_NETWORK_SERVICE, 1);
+    bool telnet = ports.service == SERVICE_TELNET;
+    const stack_servent *entry = sockdos->getservbyname(telnet ? "telnet" : "login", "tcp");
+    if (entry != nullptr) {
+        trace_printf(TRACE_SESSION, "OPEN: getservbyname worked\r\n");
+        ports.remote = entry->s_port;
+    } else {
+        int16_t error = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "OPEN: getservbyname fails errno %d therfore using deafault\r\n",
+                     error);
+        *err = error;
+        ports.remote = sockdos->htons(telnet ? DEFAULT_TELNET_PORT : DEFAULT_LOGIN_PORT);
+    }
+    return ports;
+}
+
+// Explicit form: "LOCAL REMOTE", read token by token through the work buffer.
+session_ports explicit_ports(const char *spec, char *work) {
+    session_ports ports{};
+    ports.service = SERVICE_EXPLICIT;
+    const char *cursor = spec;
+    int16_t length = next_token(work, OPEN_WORK_SIZE, &cursor);
+    ports.local = ParseLocal(work, length);
+    length = next_token(work, OPEN_WORK_SIZE, &cursor);
+    ports.remote = ParseRemote(work, length);
+    return ports;
+}
+
+// The login record: 0, user, 0, user, 0, terminal/speed, 0. Returns its length.
+int16_t build_login_record(char *work, const char *user, int16_t user_length) {
+    int16_t at = 0;
+    work[at++] = '\0';
+    for (int copy = 0; copy < 2; ++copy) {
+        std::memcpy(work + at, user, user_length);
+        at = static_cast<int16_t>(at + user_length);
+        work[at++] = '\0';
+    }
+    std::memcpy(work + at, TERMINAL_SPEED, sizeof TERMINAL_SPEED);
+    return static_cast<int16_t>(at + sizeof TERMINAL_SPEED);
+}
+
+// The rlogin exchange on a connected socket: the login record out, the server's verdict in.
+int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t user_length,
+                        char *work, int16_t *err) {
+    int16_t phys = slot_table[s].phys;
+    trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", host, user);
+    int16_t length = build_login_record(work, user, user_length);
+    trace_printf(TRACE_SESSION, "OPEN: before send of %d bytes to log %d phys %d\r\n", length, s,
+                 phys);
+    if (sockdos->send(phys, work, length, 0) < 0) {
+        int16_t error = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "OPEN: send log %d phys %d len %d failed error %d\r\n", s, phys,
+                     length, error);
+        *err = error;
+        close_logical(s);
+        return -3;
+    }
+
+    // The verdict byte alone: whatever the server sends after an acceptance (a banner, a
+    // password prompt) stays in the socket for the caller.
+    int16_t got = sockdos->recv(phys, work, 1, 0);
+    if (got == 0) {
+        trace_printf(TRACE_ERROR, "OPEN: Connection lost host %s log %d phys %d\r\n", host, s,
+                     phys);
+        close_logical(s);
+        return -3;
+    }
+    if (got < 0) {
+        int16_t error = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "OPEN: recv from host %s log %d phys %d errno %d\r\n", host, s,
+                     phys, error);
+        *err = error;
+        close_logical(s);
+        return -3;
+    }
+
+    if (work[0] != '\0') {
+        // Refused: the server's text follows its verdict; at most 511 bytes leave room for the NUL.
+        int16_t text = sockdos->recv(phys, work + 1, OPEN_WORK_SIZE - 2, 0);
+        if (text < 0) text = 0;
+        work[1 + text] = '\0';
+        trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", work + 1);
+        close_logical(s);
+        return -3;
+    }
+
+    trace_printf(TRACE_SESSION, "OPEN: set log %d phys %d to be non-blocking\r\n", s, phys);
+    trace_printf(TRACE_SESSION, "OPEN: complete return log %d phys %d\r\n", s, phys);
+    sockdos->fcntl(phys, STACK_F_SETFL, STACK_O_NONBLOCK);
+    return s;
+}
+
+}  // namespace
+
+int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
+                    const nl_open_request *request, int16_t /*unused5*/, int16_t *err) {
+    char work[OPEN_WORK_SIZE];
+    trace_printf(TRACE_SESSION, "OPEN: new connection\r\n");
+
+    session_ports ports = request->profile_file != nullptr
+                              ? profile_ports(request, err)
+                              : explicit_ports(request->service_spec, work);
+
+    // A longer name would not fit the login record; cutting it would log in someone else.
+    size_t user_length = ports.service == SERVICE_RLOGIN ? std::strlen(user) : 0;
+    if (user_length > static_cast<size_t>(OPEN_MAX_USER)) {
+        trace_printf(TRACE_ERROR, "OPEN: user name of %lu characters too long, at most %d\r\n",
+                     static_cast<uint32_t>(user_length), OPEN_MAX_USER);
+        return -3;
+    }
+
+    int16_t s = get_privport(host, ports.local, ports.remote);
+    if (s < 0) {
+        trace_printf(TRACE_ERROR, "OPEN: get_privport failed ret %d, exiting\r\n", s);
+        return s;
+    }
+    logical_socket &slot = slot_table[s];
+    slot.service = ports.service;
+
+    if (ports.service != SERVICE_RLOGIN) {
+        sockdos->fcntl(slot.phys, STACK_F_SETFL, STACK_O_NONBLOCK);
+        trace_printf(TRACE_SESSION,
+                     "OPEN: non RLOGIN connection successful log %d  phys %d service %d\r\n", s,
+                     slot.phys, ports.service);
+        return s;
+    }
+    return rlogin_exchange(s, host, user, static_cast<int16_t>(user_length), work, err);
+}

@@ -1,0 +1,151 @@
+// The reserved-port connector: resolve, take a slot, bind a local port (named or searched),
+// connect.
+#include <cstring>
+
+#include "frame/trace.h"
+#include "names/names.h"
+#include "sessions/sessions.h"
+#include "sockets/slots.h"
+#include "stack/stack.h"
+
+namespace {
+
+constexpr int16_t PRIVPORT_FIRST = 1023;     // where every search cycle starts
+constexpr int16_t PRIVPORT_CYCLE_END = 768;  // a search starting below this starts over
+constexpr int16_t PRIVPORT_LAST = 514;       // the lowest port a search ever tries
+
+// What one bind of the search tells the search to do next.
+enum class search_step { bound, next_port, no_bind, fail };
+
+search_step classify_bind_error(int16_t error) {
+    if (error == NL_EADDRINUSE || error == NL_EADDRNOTAVAIL) return search_step::next_port;
+    // Unprivileged processes may not bind below 1024 on Linux: no lower port will do better.
+    if (error == NL_EACCES) return search_step::no_bind;
+    return search_step::fail;
+}
+
+void set_address(nl_sockaddr_in &address, uint16_t port, uint32_t host) {
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = NL_AF_INET;
+    address.sin_port = port;
+    address.sin_addr = host;
+}
+
+// First address of a stack host entry, in network order; at most four bytes are read.
+uint32_t first_address(const stack_hostent *entry) {
+    uint32_t address = 0;
+    int16_t length = entry->h_length < 4 ? entry->h_length : 4;
+    if (entry->h_addr != nullptr && length > 0) std::memcpy(&address, entry->h_addr, length);
+    return address;
+}
+
+const stack_hostent *resolve(const char *host) {
+    char name[HOST_NAME_SIZE];
+    lookup_alias(host, name, HOST_NAME_SIZE);
+    return sockdos->gethostbyname(name);
+}
+
+// Binds the slot's socket to the first free port of the downward search. Returns 0 when the
+// socket is bound or is left for the stack to bind at connect, -3 after releasing the slot.
+int16_t bind_search(int16_t s, nl_sockaddr_in &address) {
+    int16_t phys = slot_table[s].phys;
+    if (next_privport < PRIVPORT_CYCLE_END) next_privport = PRIVPORT_FIRST;
+    trace_printf(TRACE_SESSION, "get_privport: any local port start %d\r\n", next_privport);
+
+    for (int16_t p = next_privport; p >= PRIVPORT_LAST; --p) {
+        address.sin_port = sockdos->htons(static_cast<uint16_t>(p));
+        if (sockdos->bind(phys, &address, sizeof address) == 0) {
+            next_privport = static_cast<int16_t>(p - 1);
+            return 0;
+        }
+        int16_t error = sockdos->error_number();
+        switch (classify_bind_error(error)) {
+            case search_step::next_port:
+                trace_printf(TRACE_SESSION, "get_privport: log %d phys %d found lport %d busy\r\n",
+                             s, phys, p);
+                break;
+            case search_step::no_bind:
+                trace_printf(TRACE_SESSION,
+                             "get_privport: log %d phys %d lport %d not permitted errno %d, "
+                             "stack chooses the port\r\n",
+                             s, phys, p, error);
+                return 0;
+            default:
+                trace_printf(TRACE_ERROR,
+                             "get_privport: log %d phys %d bind call failed port %d errno %d\r\n",
+                             s, phys, p, error);
+                close_logical(s);
+                return -3;
+        }
+    }
+    // Every reserved port is busy: the connect lets the stack choose one.
+    return 0;
+}
+
+int16_t bind_explicit(int16_t s, nl_sockaddr_in &address, uint16_t local_port) {
+    int16_t phys = slot_table[s].phys;
+    address.sin_port = local_port;
+    uint16_t port = sockdos->ntohs(local_port);
+    trace_printf(TRACE_SESSION, "get_privport: explicitly binding port %d\r\n", port);
+    if (sockdos->bind(phys, &address, sizeof address) == 0) return 0;
+    int16_t error = sockdos->error_number();
+    trace_printf(TRACE_ERROR, "get_privport: log %d phys %d couldn't bind port %d errno %d\r\n", s,
+                 phys, port, error);
+    close_logical(s);
+    return -3;
+}
+
+}  // namespace
+
+int16_t next_privport = PRIVPORT_FIRST;
+
+void sessions_reset_state() {
+    next_privport = PRIVPORT_FIRST;
+    port_parse_reset_state();
+}
+
+int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
+    if (resolve(host) == nullptr) {
+        trace_printf(TRACE_ERROR, "get_privport: gethostbyname fails name %s\r\n", host);
+        return -2;
+    }
+    trace_printf(TRACE_SESSION, "get_privport: gethostbyname worked name %s \r\n", host);
+
+    int16_t s = NextAvailableSocket();
+    if (s < 0) {
+        trace_printf(TRACE_ERROR, "get_privport: NAS failed so failing\r\n");
+        return -1;
+    }
+
+    logical_socket &slot = slot_table[s];
+    slot.phys = sockdos->socket(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP);
+    if (slot.phys < 0) {
+        int16_t error = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "get_privport: socket call failed errno %d\r\n", error);
+        release_slot(s);
+        return -3;
+    }
+
+    nl_sockaddr_in address;
+    set_address(address, 0, NL_INADDR_ANY);
+    trace_printf(TRACE_SESSION, "get_privport: local ip %lx\r\n", static_cast<uint32_t>(0));
+    int16_t bound =
+        local_port != 0 ? bind_explicit(s, address, local_port) : bind_search(s, address);
+    if (bound < 0) return bound;
+
+    // The stack's host entry is only good until its next call, so the connect resolves anew.
+    const stack_hostent *entry = resolve(host);
+    if (entry == nullptr) {
+        trace_printf(TRACE_ERROR, "get_privport: gethostbyname failed on %s\r\n", host);
+        close_logical(s);
+        return -2;
+    }
+
+    set_address(address, remote_port, first_address(entry));
+    if (sockdos->connect(slot.phys, &address, sizeof address) >= 0) return s;
+    int16_t error = sockdos->error_number();
+    trace_printf(TRACE_ERROR, "get_privport: connect failed log %d phys %d errno %d\r\n", s,
+                 slot.phys, error);
+    close_logical(s);
+    return -3;
+}

@@ -1,0 +1,159 @@
+// NL_REXEC: runs one command on a remote host through rexec, and drains its output if asked.
+#include <cstring>
+
+#include "frame/copy.h"
+#include "frame/trace.h"
+#include "platform/platform.h"
+#include "qnetlib.h"
+#include "sessions/sessions.h"
+#include "sockets/slots.h"
+#include "stack/stack.h"
+
+namespace {
+
+constexpr int16_t DRAIN_BUFFER_SIZE = 100;
+constexpr int16_t REFUSAL_TEXT_MAX = REXEC_WORK_SIZE - 3;  // after the status byte, before the NUL
+// A descriptor outside the 16-bit select word cannot be waited on; the drain pauses this long.
+constexpr uint32_t DRAIN_PAUSE_MS = 50;
+
+// The request: empty error-port string, user, password, command, each ending in a NUL.
+int16_t build_request(char *work, const char *const fields[3], const size_t lengths[3]) {
+    int16_t at = 0;
+    work[at++] = '\0';
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(work + at, fields[i], lengths[i]);
+        at = static_cast<int16_t>(at + lengths[i]);
+        work[at++] = '\0';
+    }
+    return at;
+}
+
+nl_timeval timeval_of(uint32_t ms) {
+    nl_timeval tv;
+    tv.tv_sec = static_cast<int32_t>(ms / 1000);
+    tv.tv_usec = static_cast<int32_t>((ms % 1000) * 1000);
+    return tv;
+}
+
+// Waits at most `left` ms for input on phys. False when the wait ended with nothing to read.
+bool wait_for_input(int16_t phys, uint32_t left) {
+    uint16_t read_set = 0, write_set = 0, except_set = 0;
+    if (phys >= 0 && phys < 16) {
+        nl_timeval timeout = timeval_of(left);
+        read_set = static_cast<uint16_t>(1u << phys);
+        // A failed select says nothing about the socket: let the receive find out.
+        return sockdos->select(static_cast<int16_t>(phys + 1), &read_set, &write_set, &except_set,
+                               &timeout) != 0;
+    }
+    nl_timeval pause = timeval_of(left < DRAIN_PAUSE_MS ? left : DRAIN_PAUSE_MS);
+    sockdos->select(0, &read_set, &write_set, &except_set, &pause);
+    return true;
+}
+
+// Refused: the status byte, then the server's text, cut to 22 characters for trace and caller.
+int16_t report_refusal(int16_t s, char *work, char *error_text) {
+    int16_t got = sockdos->recv(slot_table[s].phys, work + 1, REFUSAL_TEXT_MAX, 0);
+    if (got < 0) got = 0;
+    work[1 + got] = '\0';
+    work[REXEC_ERROR_TEXT_SIZE - 1] = '\0';
+    trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", work + 1);
+    copy_string_bounded(error_text, work, REXEC_ERROR_TEXT_SIZE);
+    close_logical(s);
+    return -4;
+}
+
+}  // namespace
+
+void get_any_output(int16_t phys) {
+    char buffer[DRAIN_BUFFER_SIZE];
+    if (sockdos->fcntl(phys, STACK_F_SETFL, STACK_O_NONBLOCK) < 0) {
+        int16_t error = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "get_any_output Ioctl failed errno %d\r\n", error);
+    }
+    uint32_t start = GetTickCount();
+    for (;;) {
+        uint32_t elapsed = GetTickCount() - start;
+        if (elapsed >= REXEC_DRAIN_MS) return;
+        if (!wait_for_input(phys, REXEC_DRAIN_MS - elapsed)) continue;
+        int16_t got = sockdos->recv(phys, buffer, DRAIN_BUFFER_SIZE - 1, 0);
+        if (got < 0) {
+            int16_t error = sockdos->error_number();
+            trace_printf(TRACE_ERROR, "get_any_output Recv failed errno %d\r\n", error);
+            if (error == NL_EWOULDBLOCK) continue;
+            return;
+        }
+        if (got == 0) return;
+        buffer[got] = '\0';
+        trace_printf(TRACE_SESSION, "get_any_output: read %d bytes buf %s\r\n", got, buffer);
+    }
+}
+
+int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *password,
+                 const char *command, int16_t keep_open, char *error_text, int16_t /*unused*/) {
+    // The password is sent, never traced.
+    trace_printf(TRACE_SESSION, "rexec: host %s inport %d ruid %s cmd %s\r\n", host, port, user,
+                 command);
+
+    const char *const fields[3] = {user, password, command};
+    const size_t lengths[3] = {std::strlen(user), std::strlen(password), std::strlen(command)};
+    size_t request_length = lengths[0] + lengths[1] + lengths[2] + 4;
+    // Nothing is cut: a shortened command would run something else.
+    if (request_length > static_cast<size_t>(REXEC_WORK_SIZE)) {
+        trace_printf(TRACE_ERROR, "rexec: request of %lu bytes too long, at most %d\r\n",
+                     static_cast<uint32_t>(request_length), REXEC_WORK_SIZE);
+        return -3;
+    }
+
+    int16_t s = get_privport(host, 0, sockdos->htons(static_cast<uint16_t>(port)));
+    if (s < 0) {
+        trace_printf(TRACE_SESSION, "rexec: get_privport failed\r\n");
+        return s;
+    }
+    logical_socket &slot = slot_table[s];
+    int16_t phys = slot.phys;
+    slot.service = 0;
+    trace_printf(TRACE_SESSION,
+                 "rexec: connect worked log %d phys %d host %s uid = %s len = %d\r\n", s, phys,
+                 host, user, static_cast<int16_t>(lengths[0]));
+
+    char work[REXEC_WORK_SIZE];
+    int16_t length = build_request(work, fields, lengths);
+    trace_printf(TRACE_SESSION, "rexec: before send of %d bytes to log %d phys %d\r\n", length, s,
+                 phys);
+    int16_t sent = sockdos->send(phys, work, length, 0);
+    std::memset(work, 0, static_cast<size_t>(length));  // the password leaves no copy behind
+    if (sent < 0) {
+        int16_t error = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "rexec: send log %d phys %d len %d failed error %d\r\n", s, phys,
+                     length, error);
+        close_logical(s);
+        return -3;
+    }
+
+    int16_t got = sockdos->recv(phys, work, 1, 0);
+    if (got == 0) {
+        trace_printf(TRACE_ERROR, "rexec: Connection lost host %s log %d phys %d\r\n", host, s,
+                     phys);
+        close_logical(s);
+        return -3;
+    }
+    if (got < 0) {
+        int16_t error = sockdos->error_number();
+        // This line has no line end of its own: the next trace line continues it.
+        trace_printf(TRACE_ERROR, "rexec: recv on chan %d failed errno %d", phys, error);
+        close_logical(s);
+        return -3;
+    }
+    if (work[0] != '\0') return report_refusal(s, work, error_text);
+
+    trace_printf(TRACE_SESSION, "rexec: worked on socket log %d phys %d\r\n", s, phys);
+    if (keep_open != 0) {
+        sockdos->fcntl(phys, STACK_F_SETFL, STACK_O_NONBLOCK);
+        trace_printf(TRACE_SESSION, "rexec: returning log %d phys %d\r\n", s, phys);
+        return s;
+    }
+    get_any_output(phys);
+    close_logical(s);
+    trace_printf(TRACE_SESSION, "rexec: closing log %d phys %d\r\n", s, phys);
+    return 0;
+}
