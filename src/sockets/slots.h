@@ -43,3 +43,5 @@ void release_slot(int16_t s);
 bool slot_valid(int16_t s, const char *call, int16_t *err);
 
 void slots_reset_state();
+// The select work sets back at their load values (src/sockets/select.cpp).
+void sockets_calls_reset_state();

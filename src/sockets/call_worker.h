@@ -1,0 +1,28 @@
+// The shape every socket call shares: check the slot, call the stack, fetch and store its error.
+#pragma once
+
+#include <cstdint>
+
+#include "sockets/slots.h"
+
+// Stores value in the caller's error word, when the caller gave one.
+inline void store_error(int16_t *err, int16_t value) {
+    if (err != nullptr) *err = value;
+}
+
+// Asks the stack for its error number right after a failed call, stores it, returns it.
+int16_t stack_error(int16_t *err);
+
+// The trace lines of a call that passes one stack result through: the failure line gets
+// (s, phys, errno), or only the errno when failure_errno_only; the success line (s, phys, extra).
+struct call_lines {
+    const char *failed;
+    bool failure_errno_only;
+    uint16_t success_category;
+    const char *succeeded;
+};
+
+// Finishes a call whose stack result is negative on failure: on failure fetches, stores and
+// traces the error number, otherwise traces success; returns the result unchanged.
+int16_t finish_call(int16_t s, int16_t result, const call_lines &lines, int16_t *err,
+                    int16_t extra = 0);

@@ -1,0 +1,141 @@
+// Data transfer calls on logical sockets: recv, read, recvfrom, send, write, sendto, writev.
+#include "frame/trace.h"
+#include "qnetlib.h"
+#include "sessions/telnet.h"
+#include "sockets/call_worker.h"
+#include "sockets/slots.h"
+#include "stack/stack.h"
+
+namespace {
+
+constexpr int16_t SERVICE_TELNET = 2;
+
+// The failure and end-of-stream lines both receive calls write; true when the call's own result
+// line follows (recv leaves it out at end of stream, recvfrom never does).
+bool receive_outcome(const char *call, int16_t s, int16_t result, int16_t *err) {
+    int16_t phys = slot_table[s].phys;
+    if (result == -1) {
+        int16_t number = stack_error(err);
+        // An empty non-blocking socket is an ordinary answer, not a fault.
+        if (number != NL_EWOULDBLOCK) {
+            trace_printf(TRACE_ERROR, "%s: failed log %d phys %d errno %d\r\n", call, s, phys,
+                         number);
+        }
+    } else if (result == 0) {
+        trace_printf(TRACE_ERROR, "%s: got eof log %d phys %d\r\n", call, s, phys);
+        return false;
+    }
+    return true;
+}
+
+// The outcome of send and sendto: no byte taken is EWOULDBLOCK, a failure its error number.
+int16_t send_outcome(const char *call, int16_t s, int16_t length, int16_t result, int16_t *err) {
+    int16_t phys = slot_table[s].phys;
+    if (result == 0) {
+        trace_printf(TRACE_SEND, "%s: log %d phys %d wrote zero bytes\r\n", call, s, phys);
+        store_error(err, NL_EWOULDBLOCK);
+        return -1;
+    }
+    if (result == -1) {
+        int16_t number = stack_error(err);
+        trace_printf(TRACE_ERROR, "%s: failed log %d phys %d errno %d\r\n", call, s, phys, number);
+    }
+    trace_printf(TRACE_SEND, "%s: log %d phys %d want %d wrote %d\r\n", call, s, phys, length,
+                 result);
+    return result;
+}
+
+// A datagram socket is bound to any local port before its first send.
+bool bind_before_send(int16_t s, int16_t *err) {
+    logical_socket &slot = slot_table[s];
+    if ((slot.flags & SLOT_BOUND) != 0) return true;
+    nl_sockaddr_in any{};
+    any.sin_family = NL_AF_INET;
+    if (sockdos->bind(slot.phys, &any, sizeof any) != 0) {
+        int16_t number = stack_error(err);
+        trace_printf(TRACE_ERROR, "RECVFROM: bind failed errno %d\r\n", number);
+        return false;
+    }
+    slot.flags |= SLOT_BOUND;
+    return true;
+}
+
+}  // namespace
+
+int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) {
+    if (!slot_valid(s, "RECV", err)) return -1;
+    int16_t result = sockdos->recv(slot_table[s].phys, buf, len, flags);
+    if (receive_outcome("RECV", s, result, err)) {
+        trace_printf(TRACE_RECV, "RECV: log %d phys %d want %d got %d\r\n", s, slot_table[s].phys,
+                     len, result);
+    }
+    return result;
+}
+
+int16_t NL_READSOCKET(int16_t s, char *buf, int16_t len, int16_t *err) {
+    int16_t n = NL_RECV(s, buf, len, 0, err);
+    if (n > 0 && slot_table[s].service == SERVICE_TELNET) {
+        trace_printf(TRACE_RECV, "TELNET buffer cnt %d\r\n", n);
+        n = process_telnet_command(s, buf, buf, n, err);
+    }
+    return n;
+}
+
+int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockaddr_in *from,
+                    int16_t *fromlen, int16_t *err) {
+    if (!slot_valid(s, "RECVFROM", err)) return -1;
+    int16_t phys = slot_table[s].phys;
+    if (from == nullptr) {
+        trace_printf(TRACE_ERROR, "RECVFROM: no address record log %d phys %d\r\n", s, phys);
+        store_error(err, NL_EINVAL);
+        return -1;
+    }
+    int16_t result = sockdos->recvfrom(phys, buf, len, flags, from, fromlen);
+    receive_outcome("RECVFROM", s, result, err);
+    trace_printf(TRACE_RECV, "RECVFROM: log %d phys %d want %d got %d family %d\r\n", s, phys, len,
+                 result, from->sin_family);
+    return result;
+}
+
+int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t *err) {
+    if (!slot_valid(s, "SEND", err)) return -1;
+    if (len == 0) return 0;
+    int16_t result = sockdos->send(slot_table[s].phys, buf, len, flags);
+    return send_outcome("SEND", s, len, result, err);
+}
+
+int16_t NL_WRITESOCKET(int16_t s, const char *buf, int16_t len, int16_t *err) {
+    return NL_SEND(s, buf, len, 0, err);
+}
+
+int16_t NL_SENDTO(int16_t s, const char *buf, int16_t len, int16_t flags, nl_sockaddr_in *to,
+                  int16_t tolen, int16_t *err) {
+    if (!slot_valid(s, "SENDTO", err)) return -1;
+    if (to == nullptr) {
+        trace_printf(TRACE_ERROR, "SENDTO: no address record log %d phys %d\r\n", s,
+                     slot_table[s].phys);
+        store_error(err, NL_EINVAL);
+        return -1;
+    }
+    if (!bind_before_send(s, err)) return -1;
+    if (len == 0) return 0;
+    // A limited broadcast goes out as address 0; the caller's record keeps the rewrite.
+    if (to->sin_addr == NL_INADDR_NONE) to->sin_addr = 0;
+    int16_t result = sockdos->sendto(slot_table[s].phys, buf, len, flags, to, tolen);
+    return send_outcome("SENDTO", s, len, result, err);
+}
+
+int16_t NL_WRITESOCKETV(int16_t s, const nl_write_vector *vec, int16_t count, int16_t *err) {
+    if (!slot_valid(s, "WRITEV", err)) return -1;
+    if (vec == nullptr || count < 0) count = 0;
+    // Only the first entry that holds bytes is written.
+    int16_t first = 0;
+    while (count > 0 && vec[first].length == 0) {
+        ++first;
+        --count;
+    }
+    int16_t length = count > 0 ? vec[first].length : 0;
+    trace_printf(TRACE_SEND, "WRITEV: log %d buff %d len %d\r\n", s, count, length);
+    if (count == 0) return 0;
+    return NL_WRITESOCKET(s, vec[first].data, length, err);
+}
