@@ -1,0 +1,37 @@
+// Internals shared by the platform's files: where things are, and how names become Linux paths.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace platform_internal {
+
+// Longest Linux path the platform handles, NUL included.
+constexpr std::size_t kPathSize = 4096;
+using PathBuffer = std::array<char, kPathSize>;
+
+// The environment as of the last platform_reset (or first use).
+const char *profile_dir();           // "" when there is none
+const char *drive_dir(char letter);  // directory for drive "X:", "" when unmapped
+const char *library_dir();           // directory holding the library's code, "" if unknown
+
+// A name with no separator and no drive: looked up in the platform's own directories.
+bool is_bare_name(std::string_view name);
+
+// ASCII comparison without regard to case, as the original platform matched names.
+bool equal_nocase(std::string_view a, std::string_view b);
+
+// A regular file named `name` in `dir`: the exact name first, else one that matches without
+// regard to case. Fills `out` with its Linux path.
+bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out);
+
+// An existing regular file: bare names in the profile directory, others through the path mapping
+// (the last component matched without regard to case when the exact name is absent).
+bool resolve_file(const char *name, PathBuffer &out);
+
+// As resolve_file, but a bare name is looked for in the profile directory and then in the
+// library's directory: the module search.
+bool resolve_module_file(const char *name, PathBuffer &out);
+
+}  // namespace platform_internal
