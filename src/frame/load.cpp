@@ -1,0 +1,32 @@
+// The library's load and unload on Linux: the ELF constructor plays the platform's load, the
+// destructor its unload; qnetlib_restart does both for tests and tools.
+#include "frame/settings.h"
+#include "frame/startup.h"
+#include "frame/trace.h"
+#include "names/names.h"
+#include "platform/platform.h"
+#include "sessions/sessions.h"
+#include "sockets/slots.h"
+#include "ui/ui.h"
+
+__attribute__((constructor)) static void library_load() {
+    library_start(platform_library_instance(), 0, 0, 0);
+}
+
+__attribute__((destructor)) static void library_unload() {
+    WEP();
+}
+
+void qnetlib_restart() {
+    WEP();
+    language_module = 0;
+    stack_module = 0;
+    settings_reset_state();
+    trace_reset_state();
+    slots_reset_state();
+    names_reset_state();
+    sessions_reset_state();
+    ui_reset_state();
+    platform_reset();
+    library_start(platform_library_instance(), 0, 0, 0);
+}

@@ -1,0 +1,76 @@
+// Start-up and shutdown: what the platform runs when it loads and unloads the library.
+#include "frame/startup.h"
+
+#include <cstring>
+
+#include "qnetlib.h"
+#include "frame/settings.h"
+#include "frame/trace.h"
+#include "platform/platform.h"
+#include "sockets/slots.h"
+
+uint16_t language_module = 0;
+uint16_t stack_module = 0;
+
+static constexpr int16_t SETTING_TEXT_SIZE = 20;
+static constexpr int16_t MODULE_NAME_SIZE = 260;
+static constexpr int16_t CURRENT_DATA_SEGMENT = -1;
+static const char stack_library_name[] = "sockdos.dll";
+
+// Appends text to name, cut so that name keeps within MODULE_NAME_SIZE bytes.
+static void append_bounded(char *name, const char *text) {
+    int16_t length = lstrlen(name);
+    if (length < MODULE_NAME_SIZE - 1) lstrcpyn(name + length, text, MODULE_NAME_SIZE - length);
+}
+
+// The module that supplies the dialog template: the language module named by the settings when
+// it exists and loads, otherwise the library itself.
+static uint16_t load_language_module() {
+    char intl[SETTING_TEXT_SIZE];
+    char icountry[SETTING_TEXT_SIZE];
+    char default_country[SETTING_TEXT_SIZE];
+    LoadString(library_instance, ROW_INTL, intl, sizeof intl);
+    LoadString(library_instance, ROW_ICOUNTRY, icountry, sizeof icountry);
+    LoadString(library_instance, ROW_DEFAULT_COUNTRY, default_country, sizeof default_country);
+
+    char name[MODULE_NAME_SIZE];
+    GetProfileString(intl, icountry, default_country, name, sizeof name);
+    char suffix[SETTING_TEXT_SIZE];
+    LoadString(library_instance, ROW_LANGUAGE_SUFFIX, suffix, sizeof suffix);
+    append_bounded(name, suffix);
+
+    char file[SETTING_TEXT_SIZE];
+    char section[SETTING_TEXT_SIZE];
+    char key[SETTING_TEXT_SIZE];
+    LoadString(library_instance, ROW_PROFILE_FILE, file, sizeof file);
+    LoadString(library_instance, ROW_QNETLIB_SECTION, section, sizeof section);
+    LoadString(library_instance, ROW_LANGUAGE, key, sizeof key);
+    // The default is the name built so far; it needs its own buffer as the read overwrites name.
+    char default_name[MODULE_NAME_SIZE];
+    std::memcpy(default_name, name, sizeof name);
+    GetPrivateProfileString(section, key, default_name, name, sizeof name, file);
+
+    OFSTRUCT found;
+    if (OpenFile(name, &found, OF_EXIST) < 0) return library_instance;
+    uint16_t module = LoadLibrary(name);
+    return module < MODULE_FIRST_VALID ? library_instance : module;
+}
+
+int16_t library_start(uint16_t instance, uint16_t, uint16_t, uint32_t) {
+    library_instance = instance;
+    language_module = load_language_module();
+    load_version_strings(library_instance);
+    load_trace_settings(library_instance);
+    stack_module = LoadLibrary(stack_library_name);
+    MaxCons = SLOT_COUNT;
+    UnlockSegment(CURRENT_DATA_SEGMENT);
+    return 1;
+}
+
+void WEP() {
+    if (language_module != library_instance) FreeLibrary(language_module);
+    if (stack_module >= MODULE_FIRST_VALID) FreeLibrary(stack_module);
+    // Nothing left to free: a second exit call must not free the handles again.
+    language_module = library_instance;
+    stack_module = 0;
+}

@@ -1,0 +1,130 @@
+// The trace log: reading its settings, and appending one line per call to the trace file.
+#include "frame/trace.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "frame/settings.h"
+#include "platform/platform.h"
+
+uint32_t trace_mask = 0;
+char trace_path[260];
+
+static constexpr int16_t SETTING_TEXT_SIZE = 20;
+static constexpr uint16_t LINE_SIZE = 256;
+static constexpr int16_t OPEN_READ_WRITE = 2;
+static constexpr int16_t SEEK_FROM_END = 2;
+static const char trace_file_name[] = "\\talvix.txt";
+
+struct category_row {
+    uint16_t category;
+    const char *name;
+};
+
+static const category_row category_rows[] = {
+    {TRACE_ERROR, "TRACE_ERROR"},     {TRACE_SESSION, "TRACE_SESSION"},
+    {TRACE_CLOSE, "TRACE_CLOSE"},     {TRACE_RECV, "TRACE_RECV"},
+    {TRACE_SEND, "TRACE_SEND"},       {TRACE_SOCKET, "TRACE_SOCKET"},
+    {TRACE_CONNECT, "TRACE_CONNECT"}, {TRACE_IOCTL, "TRACE_IOCTL"},
+    {TRACE_PEER, "TRACE_PEER"},       {TRACE_HOST, "TRACE_HOST"},
+    {TRACE_PARSE, "TRACE_PARSE"},
+};
+
+const char *trace_category_name(uint16_t category) {
+    for (const category_row &row : category_rows)
+        if (row.category == category) return row.name;
+    return nullptr;
+}
+
+// The value of the run of digits that ends the text, modulo 2^32; 0 when it ends in a non-digit.
+static uint32_t trailing_number(const char *text, int16_t length) {
+    uint32_t value = 0;
+    uint32_t multiplier = 1;
+    for (int16_t i = static_cast<int16_t>(length - 1); i >= 0; --i) {
+        if (text[i] < '0' || text[i] > '9') break;
+        value += static_cast<uint32_t>(text[i] - '0') * multiplier;
+        multiplier *= 10;
+    }
+    return value;
+}
+
+void load_trace_settings(uint16_t instance) {
+    load_version_strings(instance);
+
+    char file[SETTING_TEXT_SIZE];
+    char key[SETTING_TEXT_SIZE];
+    char section[SETTING_TEXT_SIZE];
+    char value[SETTING_TEXT_SIZE];
+    LoadString(instance, ROW_PROFILE_FILE, file, sizeof file);
+    LoadString(instance, ROW_DEBUG_MASK, key, sizeof key);
+    LoadString(instance, ROW_TALVIX_SECTION, section, sizeof section);
+    int16_t length = GetPrivateProfileString(section, key, "0", value, sizeof value, file);
+    int16_t text_length = static_cast<int16_t>(std::strlen(value));
+    if (length < 0) length = 0;
+    if (length > text_length) length = text_length;
+    trace_mask = trailing_number(value, length);
+    if (trace_mask == 0) return;
+
+    char default_dir[sizeof trace_path];
+    LoadString(instance, ROW_DEBUG_DIR, key, sizeof key);
+    LoadString(instance, ROW_DEFAULT_DEBUG_DIR, default_dir, sizeof default_dir);
+    GetPrivateProfileString(section, key, default_dir, trace_path, sizeof trace_path, file);
+    // A directory with no room left for the file name turns the trace off: a cut path would
+    // name some other file.
+    if (std::strlen(trace_path) + std::strlen(trace_file_name) > sizeof trace_path - 1) {
+        trace_path[0] = '\0';
+        return;
+    }
+    lstrcat(trace_path, trace_file_name);
+}
+
+static uint16_t written(int16_t count) {
+    return count > 0 ? static_cast<uint16_t>(count) : 0;
+}
+
+// Expands "<tick> : <module> : " and the caller's format with its arguments into line
+// (LINE_SIZE bytes) and returns the length. A text that must be cut keeps its format's CR LF.
+static uint16_t expand_line(char *line, const char *format, va_list args) {
+    // First stage: "%lu : QNETLIB : " followed by the caller's format, unexpanded.
+    char pattern[LINE_SIZE];
+    int16_t pattern_length =
+        wsprintf(pattern, sizeof pattern, "%%lu : %s : %s", module_name(), format);
+    if (pattern_length < 3) return 0;
+
+    size_t format_length = std::strlen(format);
+    bool line_end = format_length >= 2 && std::memcmp(format + format_length - 2, "\r\n", 2) == 0;
+    if (line_end && std::memcmp(pattern + pattern_length - 2, "\r\n", 2) == 0)
+        pattern[pattern_length - 2] = '\0';
+    uint16_t room = line_end ? LINE_SIZE - 2 : LINE_SIZE;
+
+    // Second stage: the pattern opens with "%lu", which the tick fills; the caller's arguments
+    // fill the rest (a va_list cannot have the tick put in front of it).
+    uint16_t length = written(wsprintf(line, room, "%lu", GetTickCount()));
+    length += written(wvsprintf(line + length, room - length, pattern + 3, args));
+    if (line_end) {
+        std::memcpy(line + length, "\r\n", 3);
+        length += 2;
+    }
+    return length;
+}
+
+void trace_write(uint16_t category, const char *format, ...) {
+    if ((category & trace_mask) == 0 || trace_path[0] == '\0') return;
+    int16_t file = _lopen(trace_path, OPEN_READ_WRITE);
+    if (file < 0) return;
+
+    char line[LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    uint16_t length = expand_line(line, format, args);
+    va_end(args);
+
+    _llseek(file, 0, SEEK_FROM_END);
+    _lwrite(file, line, length);
+    _lclose(file);
+}
+
+void trace_reset_state() {
+    trace_mask = 0;
+    std::memset(trace_path, 0, sizeof trace_path);
+}
