@@ -1,5 +1,5 @@
-// The library's load and unload on Linux: the ELF constructor plays the platform's load, the
-// destructor its unload; qnetlib_restart does both for tests and tools.
+// The library's load and unload on Linux: its instance handle, the ELF constructor that plays the
+// platform's load, the destructor that plays its unload, and qnetlib_restart that does both.
 #include "frame/settings.h"
 #include "frame/startup.h"
 #include "frame/trace.h"
@@ -8,6 +8,10 @@
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "ui/ui.h"
+
+// Defined here so that whatever links the settings code links the load with it: a program built
+// on the static libraries starts the library as one built on the shared object does.
+uint16_t library_instance = 0;
 
 __attribute__((constructor)) static void library_load() {
     library_start(platform_library_instance(), 0, 0, 0);

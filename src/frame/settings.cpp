@@ -5,8 +5,6 @@
 
 #include "platform/platform.h"
 
-uint16_t library_instance = 0;
-
 static constexpr int16_t VERSION_TEXT_SIZE = 20;
 static constexpr int16_t PROFILE_KEY_SIZE = 64;
 

@@ -1,0 +1,198 @@
+// Trace log: the DebugMask and DebugDir settings, category filtering and the bytes of each line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "frame/trace.h"
+#include "platform/platform.h"
+#include "support/library_fixture.h"
+
+namespace {
+
+using qtest::Library;
+using qtest::LibraryTest;
+
+const uint16_t all_categories[] = {
+    TRACE_ERROR,   TRACE_SESSION, TRACE_CLOSE, TRACE_RECV, TRACE_SEND,  TRACE_SOCKET,
+    TRACE_CONNECT, TRACE_IOCTL,   TRACE_PEER,  TRACE_HOST, TRACE_PARSE,
+};
+
+// A [TALVIX] section with the given settings; an absent optional leaves its key out.
+std::string talvix(std::optional<std::string> mask, std::optional<std::string> dir) {
+    std::string text = "[TALVIX]\r\n";
+    if (mask) text += "DebugMask=" + *mask + "\r\n";
+    if (dir) text += "DebugDir=" + *dir + "\r\n";
+    return text;
+}
+
+// Length of the "<tick>" that opens a raw trace line.
+size_t tick_length(const std::string &raw) {
+    size_t n = raw.find_first_not_of("0123456789");
+    return n == std::string::npos ? raw.size() : n;
+}
+
+TEST(TraceSettings, MaskIsTheDigitRunThatEndsTheFirst19Characters) {
+    struct Case {
+        std::optional<std::string> setting;
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0},
+        {"0", 0},
+        {"1", 1},
+        {"65535", 65535},
+        {"0x10", 10},
+        {"0x1F", 0},
+        {"-1", 1},
+        {"00017", 17},
+        {"65536", 65536},
+        {"xxxxxxxxxxxxxxxxx42abc", 42},           // "abc" lies past the 19 characters read
+        {"1234567890123456789012", 2112454933u},  // 19 digits, modulo 2^32
+        {"99999999999", 1215752191u},             // modulo 2^32
+    };
+    Library lib;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting.value_or("(absent)"));
+        lib.write_file("TALVIX.INI", talvix(c.setting, lib.dir()));
+        lib.restart();
+        EXPECT_EQ(trace_mask, c.mask);
+        EXPECT_EQ(std::string(trace_path), c.mask != 0 ? lib.dir() + "\\talvix.txt" : "");
+    }
+}
+
+TEST(TraceSettings, TraceFileLiesInDebugDirOrTheProfileDirectory) {
+    Library lib;
+    struct Case {
+        std::optional<std::string> dir;
+        std::string path;
+    };
+    const Case cases[] = {
+        {std::nullopt, "C:\\talvix.txt"},  // C: is the profile directory
+        {lib.dir(), lib.dir() + "\\talvix.txt"},
+        {lib.dir() + "\\", lib.dir() + "\\\\talvix.txt"},  // used as it stands: "//" on Linux
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        lib.write_file("TALVIX.INI", talvix("1", c.dir));
+        lib.restart();
+        lib.clear_trace();
+        EXPECT_EQ(std::string(trace_path), c.path);
+        trace_printf(TRACE_ERROR, "where\r\n");
+        EXPECT_EQ(lib.trace_lines(), std::vector<std::string>{"where"});
+    }
+}
+
+// "\talvix.txt" must fit behind DebugDir within 259 characters; a longer DebugDir turns the
+// trace off instead of opening a cut path.
+TEST(TraceSettings, DebugDirWithoutRoomForTheFileNameTurnsTheTraceOff) {
+    Library lib;
+    for (auto [length, on] : {std::pair{248u, true}, std::pair{249u, false}}) {
+        SCOPED_TRACE(length);
+        std::string base = lib.dir() + "/" + std::string(100, 'd') + "/";
+        ASSERT_LT(base.size() + 10, length);
+        std::string dir = base + std::string(length - base.size(), 'e');
+        std::filesystem::create_directories(dir);
+        std::string file = dir + "/talvix.txt";
+        std::ofstream{file};
+        lib.write_file("TALVIX.INI", talvix("1", dir));
+        lib.restart();
+        trace_printf(TRACE_ERROR, "long dir\r\n");
+        EXPECT_EQ(std::string(trace_path), on ? dir + "\\talvix.txt" : "");
+        EXPECT_EQ(std::filesystem::file_size(file) != 0, on);
+    }
+}
+
+TEST(TraceFilter, WritesTheCategoriesOfTheMaskOnly) {
+    for (uint32_t mask : {1u, 3u, 10u, 65535u, 65536u, 0x6520u}) {
+        SCOPED_TRACE(mask);
+        Library lib("", mask);
+        std::vector<std::string> expected;
+        for (uint16_t category : all_categories) {
+            trace_printf(category, "%s\r\n", trace_category_name(category));
+            if ((category & mask) != 0) expected.push_back(trace_category_name(category));
+        }
+        EXPECT_EQ(lib.trace_lines(), expected);
+    }
+}
+
+TEST(TraceFilter, MaskZeroNeverTouchesTheFile) {
+    Library lib("", 0);
+    EXPECT_STREQ(trace_path, "");
+    trace_write(TRACE_ERROR, "unseen\r\n");  // the call itself tests the mask too
+    EXPECT_EQ(lib.trace_raw(), "");
+    lib.remove_file("talvix.txt");
+    trace_write(TRACE_ERROR, "unseen\r\n");
+    EXPECT_FALSE(lib.exists("talvix.txt"));
+}
+
+TEST_F(LibraryTest, AbsentTraceFileIsNeverCreatedAndTracingStartsOnceItExists) {
+    lib.remove_file("talvix.txt");
+    trace_printf(TRACE_ERROR, "dropped\r\n");
+    EXPECT_FALSE(lib.exists("talvix.txt"));
+    lib.write_file("talvix.txt", "");
+    trace_printf(TRACE_ERROR, "kept\r\n");
+    EXPECT_EQ(lib.trace_lines(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(LibraryTest, LineIsTickModuleNameAndExpandedText) {
+    uint32_t before = GetTickCount();
+    trace_printf(TRACE_ERROR, "X: %d %x %lx %lX %s 100%%\r\n", -5, 0xBEEF,
+                 static_cast<uint32_t>(0xDEADBEEF), static_cast<uint32_t>(0xCAFE), "text");
+    uint32_t after = GetTickCount();
+    std::string raw = lib.trace_raw();
+    size_t digits = tick_length(raw);
+    ASSERT_GT(digits, 0u);
+    uint32_t tick = static_cast<uint32_t>(std::stoul(raw.substr(0, digits)));
+    EXPECT_LE(tick - before, after - before);
+    EXPECT_EQ(raw.substr(digits), " : QNETLIB : X: -5 beef deadbeef CAFE text 100%\r\n");
+}
+
+TEST_F(LibraryTest, FormatWithoutLineEndRunsIntoTheNextLine) {
+    trace_printf(TRACE_ERROR, "first ");
+    trace_printf(TRACE_ERROR, "second\r\n");
+    EXPECT_TRUE(std::regex_match(lib.trace_raw(),
+                                 std::regex("\\d+ : QNETLIB : first \\d+ : QNETLIB : second\r\n")));
+}
+
+TEST_F(LibraryTest, ExpansionBeyond255CharactersIsCutAndKeepsItsLineEnd) {
+    // Room for the text after "<tick> : QNETLIB : T: " in a 255-character line ending in CR LF.
+    size_t room = 255 - std::to_string(GetTickCount()).size() - 13 - 3 - 2;
+    std::string long_format = "T: " + std::string(300, 'f') + "\r\n";
+    struct Case {
+        const char *format;
+        std::string argument;
+        bool line_end;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"T: %s\r\n", std::string(room, 'a'), true, true},  // exactly 255: kept whole
+        {"T: %s\r\n", std::string(room + 1, 'a'), true, false},
+        {"T: %s\r\n", std::string(1000, 'a'), true, false},
+        {"T: %s", std::string(1000, 'a'), false, false},
+        {long_format.c_str(), "", true, false},  // cut already in the first stage
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argument.size());
+        lib.clear_trace();
+        trace_printf(TRACE_ERROR, c.format, c.argument.c_str());
+        std::string raw = lib.trace_raw();
+        EXPECT_EQ(raw.size(), 255u);
+        EXPECT_EQ(raw.ends_with("\r\n"), c.line_end);
+        std::string full = raw.substr(0, tick_length(raw)) + " : QNETLIB : T: " +
+                           (c.argument.empty() ? std::string(300, 'f') : c.argument) +
+                           (c.line_end ? "\r\n" : "");
+        if (c.whole) {
+            EXPECT_EQ(raw, full);
+        } else {
+            size_t kept = c.line_end ? 253 : 255;
+            EXPECT_EQ(raw.substr(0, kept), full.substr(0, kept));
+        }
+    }
+}
+
+}  // namespace
