@@ -1,0 +1,321 @@
+// The telnet receive filter: byte strings in, data out, answers sent and masks after, fed whole
+// and cut at every position.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qnetlib.h"
+#include "sessions/telnet.h"
+#include "sockets/slots.h"
+#include "support/library_fixture.h"
+#include "support/scripted_stack.h"
+
+namespace {
+
+const std::string IAC = "\xff";
+const std::string WILL = "\xfb";
+const std::string WONT = "\xfc";
+const std::string DO = "\xfd";
+const std::string DONT = "\xfe";
+const std::string SB = "\xfa";
+const std::string SE = "\xf0";
+const std::string NOP = "\xf1";
+const std::string ECHO = "\x01";
+const std::string SGA = "\x03";
+const std::string TERMTYPE = "\x18";
+
+std::string opt(int code) {
+    return std::string(1, static_cast<char>(code));
+}
+
+uint32_t bit(int option) {
+    return static_cast<uint32_t>(1) << option;
+}
+
+// The answer masks of a slot, in the slot's order.
+struct Masks {
+    uint32_t do_sent = 0, dont_sent = 0, will_sent = 0, wont_sent = 0;
+    bool operator==(const Masks &) const = default;
+};
+
+void PrintTo(const Masks &m, std::ostream *os) {
+    *os << "do " << m.do_sent << " dont " << m.dont_sent << " will " << m.will_sent << " wont "
+        << m.wont_sent;
+}
+
+struct Outcome {
+    std::string data;
+    std::string answers;
+    Masks masks;
+};
+
+struct Case {
+    const char *name;
+    std::string in;
+    std::string data;
+    std::string answers;
+    Masks masks;
+};
+
+// The fixtures: what arrives, the data the caller gets, the answers on the wire, the masks.
+const std::vector<Case> &cases() {
+    static const std::vector<Case> table = {
+        {"plain data", "login: ", "login: ", "", {}},
+        {"do echo", IAC + DO + ECHO, "", IAC + WONT + ECHO + IAC + DO + ECHO,
+         {bit(1), 0, 0, bit(1)}},
+        {"will sga between text", "ab" + IAC + WILL + SGA + "cd", "abcd", IAC + DO + SGA,
+         {bit(3), 0, 0, 0}},
+        {"wont echo is not answered", "x" + IAC + WONT + ECHO, "x", "", {}},
+        {"dont termtype", IAC + DONT + TERMTYPE, "", IAC + WONT + TERMTYPE, {0, 0, 0, bit(24)}},
+        {"will termtype", IAC + WILL + TERMTYPE + "t", "t", IAC + WONT + TERMTYPE,
+         {0, 0, 0, bit(24)}},
+        {"dont echo", IAC + DONT + ECHO, "", IAC + DO + ECHO, {bit(1), 0, 0, 0}},
+        {"answer already sent", IAC + DO + ECHO + "1" + IAC + WILL + ECHO + "2" + IAC + DONT + ECHO,
+         "12", IAC + WONT + ECHO + IAC + DO + ECHO, {bit(1), 0, 0, bit(1)}},
+        {"unknown do refused once", IAC + DO + opt(31) + "a" + IAC + DO + opt(31), "a",
+         IAC + WONT + opt(31), {0, 0, 0, bit(31)}},
+        {"unknown will refused once", IAC + WILL + opt(5) + IAC + WILL + opt(5) + "b", "b",
+         IAC + DONT + opt(5), {0, bit(5), 0, 0}},
+        {"option 40 refused every time", IAC + DO + opt(40) + IAC + DO + opt(40), "",
+         IAC + WONT + opt(40) + IAC + WONT + opt(40), {}},
+        {"unknown wont and dont not answered", IAC + WONT + opt(40) + IAC + DONT + opt(5) + "c",
+         "c", "", {}},
+        {"iac iac is one 255", "a" + IAC + IAC + "b", "a\xff" "b", "", {}},
+        {"doubled 255s in a row", IAC + IAC + IAC + IAC + "z" + IAC + IAC, "\xff\xffz\xff", "", {}},
+        {"subnegotiation removed whole", "x" + IAC + SB + TERMTYPE + "\x01" + IAC + SE + "y", "xy",
+         "", {}},
+        {"subnegotiation with a doubled 255",
+         IAC + SB + TERMTYPE + std::string("\x00vt", 3) + IAC + IAC + "x" + IAC + SE + "z", "z", "", {}},
+        {"command ends an unfinished subnegotiation",
+         IAC + SB + TERMTYPE + "\x01" + IAC + DO + SGA + "q", "q", IAC + WONT + SGA + IAC + DO + SGA,
+         {bit(3), 0, 0, bit(3)}},
+        {"two-byte commands removed", "a" + IAC + NOP + "b" + IAC + SE + "c", "abc", "", {}},
+        {"server opening",
+         IAC + DO + opt(24) + IAC + DO + opt(32) + IAC + DO + opt(35) + IAC + DO + opt(39) +
+             IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + opt(31) + "\r\nlogin: ",
+         "\r\nlogin: ",
+         IAC + WONT + opt(24) + IAC + WONT + opt(32) + IAC + WONT + opt(35) + IAC + WONT +
+             opt(39) + IAC + DO + ECHO + IAC + DO + SGA + IAC + WONT + opt(31),
+         {bit(1) | bit(3), 0, 0, bit(24) | bit(31)}},
+    };
+    return table;
+}
+
+class TelnetFilter : public qtest::LibraryTest {
+protected:
+    void SetUp() override { open(); }
+
+    void open() {
+        int16_t err = 0;
+        s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+        ASSERT_EQ(s, 0);
+    }
+
+    // A new connection on the same slot: masks and receive state start afresh.
+    void reopen() {
+        int16_t err = 0;
+        NL_CLOSESOCKET(s, &err);
+        open();
+        stack.clear_calls();
+    }
+
+    std::string answers() const {
+        std::string sent;
+        for (const auto &call : stack.calls())
+            if (call.op == "send") sent += call.data;
+        return sent;
+    }
+
+    // Each piece is one receive, in a buffer of exactly its size so nothing beyond is readable.
+    Outcome feed(const std::vector<std::string> &pieces) {
+        Outcome out;
+        for (const std::string &piece : pieces) {
+            auto buffer = std::make_unique<char[]>(piece.size());
+            std::memcpy(buffer.get(), piece.data(), piece.size());
+            int16_t err = 0;
+            int16_t count = static_cast<int16_t>(piece.size());
+            int16_t n = process_telnet_command(s, buffer.get(), buffer.get(), count, &err);
+            if (n == -1) {
+                EXPECT_EQ(err, NL_EWOULDBLOCK);
+            } else {
+                EXPECT_GT(n, 0);
+                EXPECT_LE(n, count);
+                EXPECT_EQ(err, 0);
+                out.data.append(buffer.get(), static_cast<size_t>(n));
+            }
+        }
+        out.answers = answers();
+        const logical_socket &slot = slot_table[s];
+        out.masks = {slot.do_sent, slot.dont_sent, slot.will_sent, slot.wont_sent};
+        return out;
+    }
+
+    void expect_outcome(const Case &c, const Outcome &got, const std::string &how) {
+        EXPECT_EQ(got.data, c.data) << c.name << ", " << how;
+        EXPECT_EQ(got.answers, c.answers) << c.name << ", " << how;
+        EXPECT_EQ(got.masks, c.masks) << c.name << ", " << how;
+    }
+
+    // The low 32 bits of an address, as the trace prints positions.
+    static std::string at(const char *p) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));
+        return text;
+    }
+
+    // Filters bytes in a buffer of the test's own and returns the result and the trace lines.
+    int16_t filter(std::string &bytes, int16_t &err) {
+        lib.clear_trace();
+        stack.clear_calls();
+        int16_t n = process_telnet_command(s, bytes.data(), bytes.data(),
+                                           static_cast<int16_t>(bytes.size()), &err);
+        return n;
+    }
+
+    qtest::ScriptedStack stack;
+    int16_t s = -1;
+};
+
+TEST_F(TelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
+    for (const Case &c : cases()) {
+        reopen();
+        expect_outcome(c, feed({c.in}), "whole");
+        for (size_t cut = 1; cut < c.in.size(); ++cut) {
+            reopen();
+            expect_outcome(c, feed({c.in.substr(0, cut), c.in.substr(cut)}),
+                           "cut at " + std::to_string(cut));
+        }
+        std::vector<std::string> bytes;
+        for (char b : c.in) bytes.emplace_back(1, b);
+        reopen();
+        expect_outcome(c, feed(bytes), "byte by byte");
+    }
+}
+
+TEST_F(TelnetFilter, CommandFreeDataIsLeftInPlace) {
+    std::string bytes = "no commands here";
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), 16);
+    EXPECT_EQ(bytes, "no commands here");
+    EXPECT_EQ(lib.trace_lines(),
+              std::vector<std::string>{"No commands don't copy buffer count 16"});
+}
+
+TEST_F(TelnetFilter, OnlyCommandsTraceTheAnswersAndReturnWouldBlock) {
+    std::string bytes = IAC + DO + ECHO;
+    const char *b = bytes.data();
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), -1);
+    EXPECT_EQ(err, NL_EWOULDBLOCK);
+    std::vector<std::string> expected = {
+        "PTC: got DO ECHO",
+        "telnet_reply answer WONT already sent?",
+        "telnet_reply: sent answer 0xfc to cmd 0x1",
+        "telnet_reply answer DO already sent?",
+        "telnet_reply: sent answer 0xfd to cmd 0x1",
+        "process_telnet_command copying buffer from " + at(b) + " to " + at(b) + " done " +
+            at(b + 3) + " at " + at(b + 3),
+        "process_telnet_command returning EWOULDBLOCK from " + at(b) + " done " + at(b + 3),
+    };
+    EXPECT_EQ(lib.trace_lines(), expected);
+
+    // Asked again on the same connection: traced, nothing sent.
+    bytes = IAC + DO + ECHO;
+    b = bytes.data();
+    EXPECT_EQ(filter(bytes, err), -1);
+    EXPECT_TRUE(answers().empty());
+    expected = {
+        "PTC: got DO ECHO",
+        "telnet_reply answer WONT already sent?",
+        "telnet_reply answer DO already sent?",
+        "process_telnet_command copying buffer from " + at(b) + " to " + at(b) + " done " +
+            at(b + 3) + " at " + at(b + 3),
+        "process_telnet_command returning EWOULDBLOCK from " + at(b) + " done " + at(b + 3),
+    };
+    EXPECT_EQ(lib.trace_lines(), expected);
+}
+
+TEST_F(TelnetFilter, TraceNamesEachKindOfCommand) {
+    struct Traced {
+        std::string in;
+        std::vector<std::string> lines;  // without the closing copy line
+    };
+    const std::vector<Traced> table = {
+        {"ab" + IAC + WILL + SGA + "cd",
+         {"PTC: got WILL SGA", "telnet_reply answer DO already sent?",
+          "telnet_reply: sent answer 0xfd to cmd 0x3"}},
+        {"a" + IAC + DO + opt(40),
+         {"PTC: got DO UNKWOWN (0x28)", "telnet_reply answer WONT already sent?",
+          "telnet_reply: sent answer 0xfc to cmd 0x28"}},
+        {"a" + IAC + WONT + opt(31), {"PTC: got WONT UNKWOWN (0x1f)"}},
+        {"a" + IAC + NOP + "b", {"PTC: UNKNOWN COMMAND (0xf1)"}},
+        {"a" + IAC + IAC + "b", {}},
+        {"a" + IAC + SB + TERMTYPE + "\x01" + IAC + SE, {"PTC: got SB", "PTC: got SE"}},
+    };
+    for (const Traced &t : table) {
+        reopen();
+        std::string bytes = t.in;
+        int16_t err = 0;
+        ASSERT_GT(filter(bytes, err), 0);
+        std::vector<std::string> lines = lib.trace_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("process_telnet_command copying buffer from ", 0), 0u);
+        lines.pop_back();
+        EXPECT_EQ(lines, t.lines) << t.in;
+    }
+}
+
+TEST_F(TelnetFilter, RunsJoinInPlaceAndTheCopyLineShowsThePositions) {
+    std::string bytes = "ab" + IAC + WILL + SGA + "cd";
+    const char *b = bytes.data();
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), 4);
+    EXPECT_EQ(bytes.substr(0, 4), "abcd");
+    EXPECT_EQ(lib.trace_lines().back(), "process_telnet_command copying buffer from " + at(b) +
+                                            " to " + at(b + 2) + " done " + at(b + 5) + " at " +
+                                            at(b + 7));
+}
+
+TEST_F(TelnetFilter, AFailedAnswerIsTracedRecordedAndDoesNotChangeTheResult) {
+    stack.answer("send", -1, NL_ENOBUFS);
+    std::string bytes = "x" + IAC + WILL + SGA + "y";
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), 2);
+    EXPECT_EQ(bytes.substr(0, 2), "xy");
+    EXPECT_EQ(err, 0);
+    std::vector<std::string> lines = lib.trace_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "telnet_reply: write failed answer 0xfd cmd 0x3 socket 3, errno 55");
+    EXPECT_EQ(slot_table[s].do_sent, bit(3));
+
+    // Recorded as sent: asked again, nothing more goes out.
+    bytes = IAC + WILL + SGA;
+    EXPECT_EQ(filter(bytes, err), -1);
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(TelnetFilter, AShortAnswerIsTracedAsAFailedWrite) {
+    stack.answer("send", 2);  // no failure, so the stack's error number is still 0
+    EXPECT_EQ(telnet_reply(s, TELNET_DO, TELOPT_SGA), 2);
+    EXPECT_EQ(lib.trace_lines().back(),
+              "telnet_reply: write failed answer 0xfd cmd 0x3 socket 3, errno 0");
+    EXPECT_EQ(slot_table[s].do_sent, bit(3));
+}
+
+TEST_F(TelnetFilter, ACutCommandDoesNotOutliveItsConnection) {
+    std::string bytes = "a" + IAC;
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), 1);
+    reopen();
+    bytes = DO + ECHO;
+    EXPECT_EQ(filter(bytes, err), 2);
+    EXPECT_EQ(bytes, DO + ECHO);
+    EXPECT_TRUE(answers().empty());
+}
+
+}  // namespace
