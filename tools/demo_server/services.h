@@ -1,0 +1,28 @@
+// The demo server's services: what each listener makes of an accepted connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "loop.h"
+
+namespace demo {
+
+struct TelnetOptions {
+    // Send the opening negotiation in pieces that cut commands apart, one piece per segment.
+    bool split = false;
+    // Ask for the terminal type at once instead of after the client's WILL TERMTYPE.
+    bool subnegotiate_always = false;
+};
+
+struct RexecAccount {
+    std::string user;
+    std::string password;  // empty: no password was given and every login is refused
+};
+
+Factory telnet_service(TelnetOptions options);
+Factory rlogin_service();
+Factory rexec_service(const RexecAccount &account);
+Factory plain_service();
+
+}  // namespace demo
