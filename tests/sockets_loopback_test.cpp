@@ -54,8 +54,7 @@ bool wait_readable(int16_t s) {
     set_bit(read_set, s);
     nl_timeval timeout{WAIT_MS / 1000, 0};
     int16_t err = 0;
-    return NL_SELECT(static_cast<int16_t>(s + 1), &read_set, nullptr, nullptr, &timeout, &err) ==
-           1;
+    return NL_SELECT(static_cast<int16_t>(s + 1), &read_set, nullptr, nullptr, &timeout, &err) == 1;
 }
 
 // A received piece, read once the socket is readable.
@@ -88,7 +87,7 @@ void close_all() {
 }
 
 class SocketsLoopback : public qtest::LibraryTest {
-protected:
+  protected:
     void TearDown() override {
         close_all();
         EXPECT_EQ(MaxCons, SLOT_COUNT);
@@ -187,7 +186,7 @@ TEST_F(SocketsLoopback, UdpExchangeThroughSendtoAndRecvfrom) {
 
 // A plain Linux listener stands for sixteen peers, so every slot can hold a client.
 class SixteenPeers {
-public:
+  public:
     SixteenPeers() {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -240,7 +239,7 @@ public:
         return got;
     }
 
-private:
+  private:
     int listener_ = -1;
     uint16_t port_ = 0;
     std::vector<int> peers_;
@@ -266,7 +265,8 @@ TEST_F(SocketsLoopback, SelectOverAllSixteenSlots) {
     EXPECT_EQ(mask(read_set), 0xffffu);
 
     const std::vector<int> with_data = {0, 5, 9, 15};
-    for (int i : with_data) ASSERT_EQ(write(peers.peer(i), "data", 4), 4);
+    for (int i : with_data)
+        ASSERT_EQ(write(peers.peer(i), "data", 4), 4);
     const uint32_t expected = (1u << 0) | (1u << 5) | (1u << 9) | (1u << 15);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     int16_t ready = 0;
@@ -288,12 +288,13 @@ TEST_F(SocketsLoopback, SelectOverAllSixteenSlots) {
     for (int i : with_data) {
         EXPECT_EQ(receive(static_cast<int16_t>(i)), "data");
         std::string reply = "reply " + std::to_string(i);
-        EXPECT_EQ(NL_SEND(static_cast<int16_t>(i), reply.data(),
-                          static_cast<int16_t>(reply.size()), 0, &err),
+        EXPECT_EQ(NL_SEND(static_cast<int16_t>(i), reply.data(), static_cast<int16_t>(reply.size()),
+                          0, &err),
                   static_cast<int16_t>(reply.size()));
         EXPECT_EQ(SixteenPeers::read_from(peers.peer(i), reply.size()), reply);
     }
-    for (int16_t i = 0; i < SLOT_COUNT; ++i) EXPECT_EQ(NL_CLOSESOCKET(i, &err), 0);
+    for (int16_t i = 0; i < SLOT_COUNT; ++i)
+        EXPECT_EQ(NL_CLOSESOCKET(i, &err), 0);
     EXPECT_EQ(MaxCons, SLOT_COUNT);
 }
 

@@ -65,48 +65,85 @@ struct Case {
 const std::vector<Case> &cases() {
     static const std::vector<Case> table = {
         {"plain data", "login: ", "login: ", "", {}},
-        {"do echo", IAC + DO + ECHO, "", IAC + WONT + ECHO + IAC + DO + ECHO,
+        {"do echo",
+         IAC + DO + ECHO,
+         "",
+         IAC + WONT + ECHO + IAC + DO + ECHO,
          {bit(1), 0, 0, bit(1)}},
-        {"will sga between text", "ab" + IAC + WILL + SGA + "cd", "abcd", IAC + DO + SGA,
+        {"will sga between text",
+         "ab" + IAC + WILL + SGA + "cd",
+         "abcd",
+         IAC + DO + SGA,
          {bit(3), 0, 0, 0}},
         {"wont echo is not answered", "x" + IAC + WONT + ECHO, "x", "", {}},
         {"dont termtype", IAC + DONT + TERMTYPE, "", IAC + WONT + TERMTYPE, {0, 0, 0, bit(24)}},
-        {"will termtype", IAC + WILL + TERMTYPE + "t", "t", IAC + WONT + TERMTYPE,
+        {"will termtype",
+         IAC + WILL + TERMTYPE + "t",
+         "t",
+         IAC + WONT + TERMTYPE,
          {0, 0, 0, bit(24)}},
         {"dont echo", IAC + DONT + ECHO, "", IAC + DO + ECHO, {bit(1), 0, 0, 0}},
-        {"answer already sent", IAC + DO + ECHO + "1" + IAC + WILL + ECHO + "2" + IAC + DONT + ECHO,
-         "12", IAC + WONT + ECHO + IAC + DO + ECHO, {bit(1), 0, 0, bit(1)}},
-        {"unknown do refused once", IAC + DO + opt(31) + "a" + IAC + DO + opt(31), "a",
-         IAC + WONT + opt(31), {0, 0, 0, bit(31)}},
-        {"unknown will refused once", IAC + WILL + opt(5) + IAC + WILL + opt(5) + "b", "b",
-         IAC + DONT + opt(5), {0, bit(5), 0, 0}},
-        {"option 40 refused every time", IAC + DO + opt(40) + IAC + DO + opt(40), "",
-         IAC + WONT + opt(40) + IAC + WONT + opt(40), {}},
-        {"unknown wont and dont not answered", IAC + WONT + opt(40) + IAC + DONT + opt(5) + "c",
-         "c", "", {}},
-        {"iac iac is one 255", "a" + IAC + IAC + "b", "a\xff" "b", "", {}},
+        {"answer already sent",
+         IAC + DO + ECHO + "1" + IAC + WILL + ECHO + "2" + IAC + DONT + ECHO,
+         "12",
+         IAC + WONT + ECHO + IAC + DO + ECHO,
+         {bit(1), 0, 0, bit(1)}},
+        {"unknown do refused once",
+         IAC + DO + opt(31) + "a" + IAC + DO + opt(31),
+         "a",
+         IAC + WONT + opt(31),
+         {0, 0, 0, bit(31)}},
+        {"unknown will refused once",
+         IAC + WILL + opt(5) + IAC + WILL + opt(5) + "b",
+         "b",
+         IAC + DONT + opt(5),
+         {0, bit(5), 0, 0}},
+        {"option 40 refused every time",
+         IAC + DO + opt(40) + IAC + DO + opt(40),
+         "",
+         IAC + WONT + opt(40) + IAC + WONT + opt(40),
+         {}},
+        {"unknown wont and dont not answered",
+         IAC + WONT + opt(40) + IAC + DONT + opt(5) + "c",
+         "c",
+         "",
+         {}},
+        {"iac iac is one 255",
+         "a" + IAC + IAC + "b",
+         "a\xff"
+         "b",
+         "",
+         {}},
         {"doubled 255s in a row", IAC + IAC + IAC + IAC + "z" + IAC + IAC, "\xff\xffz\xff", "", {}},
-        {"subnegotiation removed whole", "x" + IAC + SB + TERMTYPE + "\x01" + IAC + SE + "y", "xy",
-         "", {}},
+        {"subnegotiation removed whole",
+         "x" + IAC + SB + TERMTYPE + "\x01" + IAC + SE + "y",
+         "xy",
+         "",
+         {}},
         {"subnegotiation with a doubled 255",
-         IAC + SB + TERMTYPE + std::string("\x00vt", 3) + IAC + IAC + "x" + IAC + SE + "z", "z", "", {}},
+         IAC + SB + TERMTYPE + std::string("\x00vt", 3) + IAC + IAC + "x" + IAC + SE + "z",
+         "z",
+         "",
+         {}},
         {"command ends an unfinished subnegotiation",
-         IAC + SB + TERMTYPE + "\x01" + IAC + DO + SGA + "q", "q", IAC + WONT + SGA + IAC + DO + SGA,
+         IAC + SB + TERMTYPE + "\x01" + IAC + DO + SGA + "q",
+         "q",
+         IAC + WONT + SGA + IAC + DO + SGA,
          {bit(3), 0, 0, bit(3)}},
         {"two-byte commands removed", "a" + IAC + NOP + "b" + IAC + SE + "c", "abc", "", {}},
         {"server opening",
-         IAC + DO + opt(24) + IAC + DO + opt(32) + IAC + DO + opt(35) + IAC + DO + opt(39) +
-             IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + opt(31) + "\r\nlogin: ",
+         IAC + DO + opt(24) + IAC + DO + opt(32) + IAC + DO + opt(35) + IAC + DO + opt(39) + IAC +
+             WILL + ECHO + IAC + WILL + SGA + IAC + DO + opt(31) + "\r\nlogin: ",
          "\r\nlogin: ",
-         IAC + WONT + opt(24) + IAC + WONT + opt(32) + IAC + WONT + opt(35) + IAC + WONT +
-             opt(39) + IAC + DO + ECHO + IAC + DO + SGA + IAC + WONT + opt(31),
+         IAC + WONT + opt(24) + IAC + WONT + opt(32) + IAC + WONT + opt(35) + IAC + WONT + opt(39) +
+             IAC + DO + ECHO + IAC + DO + SGA + IAC + WONT + opt(31),
          {bit(1) | bit(3), 0, 0, bit(24) | bit(31)}},
     };
     return table;
 }
 
 class TelnetFilter : public qtest::LibraryTest {
-protected:
+  protected:
     void SetUp() override { open(); }
 
     void open() {
@@ -191,7 +228,8 @@ TEST_F(TelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
                            "cut at " + std::to_string(cut));
         }
         std::vector<std::string> bytes;
-        for (char b : c.in) bytes.emplace_back(1, b);
+        for (char b : c.in)
+            bytes.emplace_back(1, b);
         reopen();
         expect_outcome(c, feed(bytes), "byte by byte");
     }
