@@ -211,6 +211,16 @@ TEST_F(NamesLookup, RowsThatWillNotLoadLeaveTheNameUnmapped) {
                                  }));
 }
 
+TEST_F(NamesLookup, RestartEmptiesTheHostEntry) {
+    ASSERT_NE(NL_GETHOSTBYNAME("10.1.2.3", &err), nullptr);
+    lib.restart();
+    const nl_hostent *entry = static_host_entry();
+    EXPECT_EQ(entry->h_name, nullptr);
+    EXPECT_EQ(entry->h_aliases, nullptr);
+    EXPECT_EQ(entry->h_addr_list, nullptr);
+    EXPECT_EQ(entry->h_length, 0);
+}
+
 TEST_F(NamesLookup, HostNameWithoutTheLocalhostKeyFails) {
     char buffer[65] = "stale";
     EXPECT_EQ(NL_GETHOSTNAME(buffer, sizeof buffer, &err), -1);
