@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace {
 
 using qtest::Library;
 using qtest::LibraryTest;
+using Lines = std::vector<std::string>;
 
 const uint16_t all_categories[] = {
     TRACE_ERROR,   TRACE_SESSION, TRACE_CLOSE, TRACE_RECV, TRACE_SEND,  TRACE_SOCKET,
@@ -83,7 +83,7 @@ TEST(TraceSettings, TraceFileLiesInDebugDirOrTheProfileDirectory) {
         lib.clear_trace();
         EXPECT_EQ(std::string(trace_path), c.path);
         trace_printf(TRACE_ERROR, "where\r\n");
-        EXPECT_EQ(lib.trace_lines(), std::vector<std::string>{"where"});
+        EXPECT_EQ(lib.trace_lines(), Lines{"where"});
     }
 }
 
@@ -111,7 +111,7 @@ TEST(TraceFilter, WritesTheCategoriesOfTheMaskOnly) {
     for (uint32_t mask : {1u, 3u, 10u, 65535u, 65536u, 0x6520u}) {
         SCOPED_TRACE(mask);
         Library lib("", mask);
-        std::vector<std::string> expected;
+        Lines expected;
         for (uint16_t category : all_categories) {
             trace_printf(category, "%s\r\n", trace_category_name(category));
             if ((category & mask) != 0) expected.push_back(trace_category_name(category));
@@ -136,7 +136,7 @@ TEST_F(LibraryTest, AbsentTraceFileIsNeverCreatedAndTracingStartsOnceItExists) {
     EXPECT_FALSE(lib.exists("talvix.txt"));
     lib.write_file("talvix.txt", "");
     trace_printf(TRACE_ERROR, "kept\r\n");
-    EXPECT_EQ(lib.trace_lines(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(lib.trace_lines(), Lines{"kept"});
 }
 
 TEST_F(LibraryTest, LineIsTickModuleNameAndExpandedText) {
@@ -155,8 +155,11 @@ TEST_F(LibraryTest, LineIsTickModuleNameAndExpandedText) {
 TEST_F(LibraryTest, FormatWithoutLineEndRunsIntoTheNextLine) {
     trace_printf(TRACE_ERROR, "first ");
     trace_printf(TRACE_ERROR, "second\r\n");
-    EXPECT_TRUE(std::regex_match(lib.trace_raw(),
-                                 std::regex("\\d+ : QNETLIB : first \\d+ : QNETLIB : second\r\n")));
+    std::string raw = lib.trace_raw();
+    size_t second = raw.find("first ") + 6;
+    std::string tick = raw.substr(second, tick_length(raw.substr(second)));
+    EXPECT_FALSE(tick.empty());
+    EXPECT_EQ(lib.trace_lines(), Lines{"first " + tick + " : QNETLIB : second"});
 }
 
 TEST_F(LibraryTest, ExpansionBeyond255CharactersIsCutAndKeepsItsLineEnd) {
