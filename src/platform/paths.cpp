@@ -51,6 +51,7 @@ bool assemble(char *out, std::size_t size, std::initializer_list<std::string_vie
             out[0] = '\0';
             return false;
         }
+        if (piece.empty()) continue;  // an empty view may have no data pointer at all
         std::memcpy(out + used, piece.data(), piece.size());
         used += piece.size();
     }
