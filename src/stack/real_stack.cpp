@@ -38,12 +38,31 @@ int16_t op_presence_check() {
     return 0;
 }
 
+// Designated, so that two operations of the same type cannot swap places unnoticed.
 constexpr stack_ops real_ops{
-    op_accept,        op_bind,           op_connect,     op_fcntl,       op_error_number,
-    op_gethostbyaddr, op_gethostbyname,  op_gethostname, op_getpeername, op_getservbyname,
-    op_htons,         op_htonl,          op_ntohs,       op_ntohl,       op_listen,
-    op_recv,          op_recvfrom,       op_select,      op_send,        op_sendto,
-    op_close,         op_presence_check, op_socket,
+    .accept = op_accept,
+    .bind = op_bind,
+    .connect = op_connect,
+    .fcntl = op_fcntl,
+    .error_number = op_error_number,
+    .gethostbyaddr = op_gethostbyaddr,
+    .gethostbyname = op_gethostbyname,
+    .gethostname = op_gethostname,
+    .getpeername = op_getpeername,
+    .getservbyname = op_getservbyname,
+    .htons = op_htons,
+    .htonl = op_htonl,
+    .ntohs = op_ntohs,
+    .ntohl = op_ntohl,
+    .listen = op_listen,
+    .recv = op_recv,
+    .recvfrom = op_recvfrom,
+    .select = op_select,
+    .send = op_send,
+    .sendto = op_sendto,
+    .close = op_close,
+    .presence_check = op_presence_check,
+    .socket = op_socket,
 };
 
 }  // namespace

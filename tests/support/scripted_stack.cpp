@@ -227,10 +227,29 @@ ScriptedStack::Impl &st() {
 }  // namespace
 
 const stack_ops ScriptedStack::Impl::ops{
-    accept,        bind,        connect,     fcntl,          error_number, gethostbyaddr,
-    gethostbyname, gethostname, getpeername, getservbyname,  byte_htons,   byte_htonl,
-    byte_ntohs,    byte_ntohl,  listen,      recv,           recvfrom,     select,
-    send,          sendto,      close,       presence_check, socket,
+    .accept = accept,
+    .bind = bind,
+    .connect = connect,
+    .fcntl = fcntl,
+    .error_number = error_number,
+    .gethostbyaddr = gethostbyaddr,
+    .gethostbyname = gethostbyname,
+    .gethostname = gethostname,
+    .getpeername = getpeername,
+    .getservbyname = getservbyname,
+    .htons = byte_htons,
+    .htonl = byte_htonl,
+    .ntohs = byte_ntohs,
+    .ntohl = byte_ntohl,
+    .listen = listen,
+    .recv = recv,
+    .recvfrom = recvfrom,
+    .select = select,
+    .send = send,
+    .sendto = sendto,
+    .close = close,
+    .presence_check = presence_check,
+    .socket = socket,
 };
 
 int16_t ScriptedStack::Impl::socket(int16_t family, int16_t type, int16_t protocol) {

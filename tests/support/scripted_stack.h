@@ -15,6 +15,14 @@ namespace qtest {
 // One recorded call: its operation name ("socket", "bind", "send", ...), its integer arguments in
 // order (descriptors, lengths, flags; for bind/connect/sendto the port and address of the record
 // in network order as two entries), and for send/sendto the bytes sent.
+//   socket: family, type, protocol        accept/getpeername: s, *len (-1 without a pointer)
+//   bind/connect: s, port, address, len    sendto: s, port, address, len, flags, tolen
+//   send/recv: s, len, flags               recvfrom: s, len, flags, *fromlen (-1 without one)
+//   fcntl: s, cmd, arg   listen: s, backlog   close: s   gethostname: size
+//   select: nfds, the three words (0 for a null one), tv_sec and tv_usec (-1, -1 without)
+//   gethostbyaddr: len, type; data = the first min(len, 4) address bytes
+//   gethostbyname: no args; data = the name   getservbyname: data = "name/proto" or "name"
+// A missing address record records -1 for its port and address.
 struct StackCall {
     std::string op;
     std::vector<long> args;
