@@ -13,7 +13,7 @@ struct Sink {
     char *end;  // the place of the terminating NUL
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     unsigned width = 0;
@@ -37,19 +37,19 @@ void put_chars(Sink &s, const char *text, std::size_t length) {
 }
 
 // Width pads with blanks, or with zeros after the sign when asked; '-' pads on the right.
-void put_padded(Sink &s, const Spec &spec, char sign, unsigned zeros, const char *text,
+void put_padded(Sink &s, const Conversion &conv, char sign, unsigned zeros, const char *text,
                 std::size_t length) {
     std::size_t body = length + zeros + (sign != 0 ? 1 : 0);
-    unsigned pad = spec.width > body ? static_cast<unsigned>(spec.width - body) : 0;
-    if (!spec.left && !spec.zero) put_run(s, ' ', pad);
+    unsigned pad = conv.width > body ? static_cast<unsigned>(conv.width - body) : 0;
+    if (!conv.left && !conv.zero) put_run(s, ' ', pad);
     if (sign != 0) put(s, sign);
-    if (!spec.left && spec.zero) put_run(s, '0', pad);
+    if (!conv.left && conv.zero) put_run(s, '0', pad);
     put_run(s, '0', zeros);
     put_chars(s, text, length);
-    if (spec.left) put_run(s, ' ', pad);
+    if (conv.left) put_run(s, ' ', pad);
 }
 
-void put_number(Sink &s, const Spec &spec, uint32_t magnitude, bool negative, unsigned base,
+void put_number(Sink &s, const Conversion &conv, uint32_t magnitude, bool negative, unsigned base,
                 bool upper_case) {
     const char *digits = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
     char buffer[12];
@@ -61,16 +61,16 @@ void put_number(Sink &s, const Spec &spec, uint32_t magnitude, bool negative, un
     } while (magnitude != 0);
     std::size_t length = static_cast<std::size_t>(end - q);
     unsigned zeros = 0;
-    if (spec.precision > 0 && static_cast<std::size_t>(spec.precision) > length) {
-        zeros = static_cast<unsigned>(static_cast<std::size_t>(spec.precision) - length);
+    if (conv.precision > 0 && static_cast<std::size_t>(conv.precision) > length) {
+        zeros = static_cast<unsigned>(static_cast<std::size_t>(conv.precision) - length);
     }
-    put_padded(s, spec, negative ? '-' : 0, zeros, q, length);
+    put_padded(s, conv, negative ? '-' : 0, zeros, q, length);
 }
 
-void put_signed(Sink &s, const Spec &spec, int32_t value) {
+void put_signed(Sink &s, const Conversion &conv, int32_t value) {
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    put_number(s, spec, magnitude, value < 0, 10, false);
+    put_number(s, conv, magnitude, value < 0, 10, false);
 }
 
 unsigned read_number(const char *&f) {
@@ -94,55 +94,55 @@ int16_t wvsprintf(char *out, uint16_t size, const char *format, va_list args) {
             continue;
         }
         const char *start = f++;
-        Spec spec;
+        Conversion conv;
         for (;; ++f) {
             if (*f == '-') {
-                spec.left = true;
+                conv.left = true;
             } else if (*f == '0') {
-                spec.zero = true;
+                conv.zero = true;
             } else {
                 break;
             }
         }
-        spec.width = read_number(f);
+        conv.width = read_number(f);
         if (*f == '.') {
             ++f;
-            spec.precision = static_cast<int>(read_number(f));
+            conv.precision = static_cast<int>(read_number(f));
         }
         bool wide = *f == 'l';
         if (wide) ++f;
         switch (*f) {
             case 'd':
             case 'i':
-                put_signed(s, spec,
+                put_signed(s, conv,
                            wide ? static_cast<int32_t>(va_arg(args, uint32_t))
                                 : static_cast<int16_t>(va_arg(args, int)));
                 break;
             case 'u':
-                put_number(s, spec,
+                put_number(s, conv,
                            wide ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, int)),
                            false, 10, false);
                 break;
             case 'x':
             case 'X':
-                put_number(s, spec,
+                put_number(s, conv,
                            wide ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, int)),
                            false, 16, *f == 'X');
                 break;
             case 'c': {
                 char c = static_cast<char>(va_arg(args, int));
-                spec.zero = false;
-                put_padded(s, spec, 0, 0, &c, 1);
+                conv.zero = false;
+                put_padded(s, conv, 0, 0, &c, 1);
                 break;
             }
             case 's': {
                 const char *text = va_arg(args, const char *);
                 if (text == nullptr) text = "(null)";
-                std::size_t length = spec.precision >= 0
-                                         ? strnlen(text, static_cast<std::size_t>(spec.precision))
+                std::size_t length = conv.precision >= 0
+                                         ? strnlen(text, static_cast<std::size_t>(conv.precision))
                                          : std::strlen(text);
-                spec.zero = false;
-                put_padded(s, spec, 0, 0, text, length);
+                conv.zero = false;
+                put_padded(s, conv, 0, 0, text, length);
                 break;
             }
             case '%':
