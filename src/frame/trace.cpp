@@ -93,8 +93,13 @@ static uint16_t expand_line(char *line, const char *format, va_list args) {
 
     size_t format_length = std::strlen(format);
     bool line_end = format_length >= 2 && std::memcmp(format + format_length - 2, "\r\n", 2) == 0;
-    if (line_end && std::memcmp(pattern + pattern_length - 2, "\r\n", 2) == 0)
+    // The line end goes back on after the expansion, so that a cut text keeps it; a first stage
+    // cut between CR and LF leaves a lone CR, which goes too.
+    if (line_end && std::memcmp(pattern + pattern_length - 2, "\r\n", 2) == 0) {
         pattern[pattern_length - 2] = '\0';
+    } else if (line_end && pattern[pattern_length - 1] == '\r') {
+        pattern[pattern_length - 1] = '\0';
+    }
     uint16_t room = line_end ? LINE_SIZE - 2 : LINE_SIZE;
 
     // Second stage: the pattern opens with "%lu", which the tick fills; the caller's arguments
