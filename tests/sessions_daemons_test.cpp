@@ -1,0 +1,64 @@
+// Sessions against the system's real telnet and rlogin daemons, started inetd style on loopback
+// (Debian packages inetutils-telnetd and rsh-redone-server); skipped where they are absent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "qnetlib.h"
+#include "sockets/slots.h"
+#include "support/library_fixture.h"
+#include "support/sessions_servers.h"
+
+namespace {
+
+using qtest::InetdDaemon;
+using qtest::read_session;
+using qtest::ServicePorts;
+
+class Daemons : public ::testing::Test {
+  protected:
+    Daemons() {
+        lib.write_file("TERM.INI", "[rlogin]\nNetworkService=1\n[telnet]\nNetworkService=2\n");
+    }
+
+    int16_t open_profile(const char *section, const char *user) {
+        nl_open_request request{0, "TERM.INI", section};
+        return NL_OPENCOMS("127.0.0.1", user, 0, &request, 0, &err);
+    }
+
+    qtest::Library lib;
+    int16_t err = 0;
+};
+
+TEST_F(Daemons, TelnetdLoginPromptArrivesWithoutTelnetCommands) {
+    std::string path = InetdDaemon::find({"/usr/sbin/telnetd", "/usr/sbin/in.telnetd"});
+    if (path.empty()) GTEST_SKIP() << "no telnetd installed (Debian package inetutils-telnetd)";
+    InetdDaemon daemon(path);
+    ServicePorts ports({{"telnet", daemon.port()}});
+    int16_t s = open_profile("telnet", "alice");
+    ASSERT_GE(s, 0);
+    std::string data = read_session(s, "login: ", 20000);
+    EXPECT_NE(data.find("login: "), std::string::npos) << data;
+    EXPECT_EQ(data.find('\xff'), std::string::npos) << data;
+    NL_CLOSESOCKET(s, &err);
+}
+
+// in.rlogind trusts only reserved client ports, which only root may bind; its PAM stack then
+// asks for the password of the user named in the login record.
+TEST_F(Daemons, RlogindAcceptsAndPromptsForThePassword) {
+    std::string path = InetdDaemon::find({"/usr/sbin/in.rlogind"});
+    if (path.empty()) GTEST_SKIP() << "no in.rlogind installed (Debian package rsh-redone-server)";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "in.rlogind refuses clients without a reserved port: run as root";
+    InetdDaemon daemon(path);
+    ServicePorts ports({{"login", daemon.port()}});
+    int16_t s = open_profile("rlogin", "nobody");
+    ASSERT_GE(s, 0) << lib.trace_raw();
+    EXPECT_EQ(slot_table[s].service, 1);
+    std::string data = read_session(s, "Password: ", 20000);
+    EXPECT_NE(data.find("Password: "), std::string::npos) << data;
+    NL_CLOSESOCKET(s, &err);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Sessions on the real stack against servers of the tests' own on loopback: rlogin, telnet,
+// explicit ports and rexec, with the real wire exchange.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "qnetlib.h"
+#include "sessions/sessions.h"
+#include "sockets/slots.h"
+#include "support/library_fixture.h"
+#include "support/sessions_servers.h"
+
+namespace {
+
+using namespace std::string_literals;
+using qtest::LoopbackServer;
+using qtest::read_session;
+using qtest::ServerConnection;
+using qtest::ServicePorts;
+
+const char LOOPBACK[] = "127.0.0.1";
+
+class Loopback : public ::testing::Test {
+  protected:
+    Loopback() {
+        lib.write_file("TERM.INI", "[rlogin]\n[telnet]\nNetworkService=2\n");
+        lib.clear_trace();
+    }
+
+    int16_t open_profile(const char *section) {
+        nl_open_request request{0, "TERM.INI", section};
+        return NL_OPENCOMS(LOOPBACK, "alice", 0, &request, 0, &err);
+    }
+
+    bool trace_has(const std::string &text) const {
+        return lib.trace_raw().find(text) != std::string::npos;
+    }
+
+    qtest::Library lib;
+    int16_t err = 0;
+};
+
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void no_delay(ServerConnection &c) {
+    int one = 1;
+    setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Real rlogind sends its verdict and the password prompt in one segment: the prompt must reach
+// the caller.
+TEST_F(Loopback, RloginVerdictAndBannerInOneSegment) {
+    std::string record;
+    LoopbackServer server([&](ServerConnection &c) {
+        record = c.read_nul_fields(4);
+        c.send("\0Password: "s);
+        if (c.read_bytes(6) == "secret") c.send("\r\nWelcome\r\n");
+        c.wait_closed();
+    });
+    ServicePorts ports({{"login", server.port()}});
+    int16_t s = open_profile("rlogin");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(slot_table[s].service, 1);
+    EXPECT_EQ(read_session(s, "Password: "), "Password: ");
+    EXPECT_EQ(NL_WRITESOCKET(s, "secret", 6, &err), 6);
+    EXPECT_EQ(read_session(s, "Welcome\r\n"), "\r\nWelcome\r\n");
+    EXPECT_EQ(NL_CLOSESOCKET(s, &err), 0);
+    server.join();
+    EXPECT_EQ(record, "\0alice\0alice\0vt100/9600\0"s);
+    if (geteuid() == 0) {
+        EXPECT_GE(server.peer_port(), 514);
+        EXPECT_LE(server.peer_port(), 1023);
+    }
+}
+
+TEST_F(Loopback, RloginRefusal) {
+    LoopbackServer server([](ServerConnection &c) {
+        c.read_nul_fields(4);
+        c.send("\x01Permission denied.\n");
+    });
+    ServicePorts ports({{"login", server.port()}});
+    EXPECT_EQ(open_profile("rlogin"), -3);
+    EXPECT_TRUE(trace_has("OPEN: Remote server error Permission denied.\n"));
+    EXPECT_EQ(MaxCons, 16);
+}
+
+// The server's requests arrive cut at every boundary: the reads come back clean and each
+// request is answered once.
+TEST_F(Loopback, TelnetNegotiationAcrossSegments) {
+    std::string answers, later;
+    LoopbackServer server([&](ServerConnection &c) {
+        no_delay(c);
+        const std::string segments[] = {
+            "Wel\xff"s,
+            "\xfb\x01"s + "come\r\n\xff\xfb"s,
+            "\x03\xff\xfd"s,
+            "\x18login: "s,
+        };
+        for (const auto &segment : segments) {
+            c.send(segment);
+            pause_ms(30);
+        }
+        answers = c.read_bytes(9);
+        c.send("\xff\xfd\x01"s);  // DO ECHO: WONT ECHO is new, DO ECHO went out already
+        later = c.read_bytes(3);
+        c.send("bye");
+    });
+    ServicePorts ports({{"telnet", server.port()}});
+    int16_t s = open_profile("telnet");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(slot_table[s].service, 2);
+    std::string data = read_session(s, "");
+    server.join();
+    EXPECT_EQ(data, "Welcome\r\nlogin: bye");
+    EXPECT_EQ(answers, "\xff\xfd\x01\xff\xfd\x03\xff\xfc\x18"s);  // DO ECHO, DO SGA, WONT TERMTYPE
+    EXPECT_EQ(later, "\xff\xfc\x01"s);
+    NL_CLOSESOCKET(s, &err);
+}
+
+TEST_F(Loopback, ExplicitPortConnection) {
+    for (const char *local : {"0", "RESERVED"}) {
+        SCOPED_TRACE(local);
+        std::string got;
+        LoopbackServer server([&](ServerConnection &c) {
+            c.send("hello");
+            got = c.read_bytes(4);
+        });
+        std::string ports = std::string(local) + " " + std::to_string(server.port());
+        nl_open_request request{0, nullptr, ports.c_str()};
+        int16_t s = NL_OPENCOMS(LOOPBACK, "alice", 0, &request, 0, &err);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(slot_table[s].service, 3);
+        EXPECT_EQ(read_session(s, "hello"), "hello");
+        EXPECT_EQ(NL_WRITESOCKET(s, "ping", 4, &err), 4);
+        server.join();
+        EXPECT_EQ(got, "ping");
+        NL_CLOSESOCKET(s, &err);
+    }
+}
+
+// An rexec server: checks the request, answers `verdict`, then runs `after` on the connection.
+class RexecServer {
+  public:
+    RexecServer(std::string verdict, std::function<void(ServerConnection &)> after = {})
+        : server_([this, verdict, after](ServerConnection &c) {
+              no_delay(c);
+              request_ = c.read_nul_fields(4);
+              c.send(verdict);
+              if (after) after(c);
+          }) {}
+    uint16_t port() const { return server_.port(); }
+    const std::string &request() {
+        server_.join();
+        return request_;
+    }
+
+  private:
+    std::string request_;
+    LoopbackServer server_;
+};
+
+TEST_F(Loopback, RexecKeepOpenHandsOverTheOutput) {
+    RexecServer server("\0"s + "total 0\n", [](ServerConnection &) {});
+    char text[24] = "untouched";
+    int16_t s =
+        NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "ls", 1, text, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(read_session(s, ""), "total 0\n");
+    EXPECT_EQ(server.request(), "\0bob\0pw\0ls\0"s);
+    EXPECT_STREQ(text, "untouched");
+    NL_CLOSESOCKET(s, &err);
+}
+
+TEST_F(Loopback, RexecDrainEndsWhenTheCommandEnds) {
+    RexecServer server("\0"s, [](ServerConnection &c) {
+        c.send("first part ");
+        pause_ms(50);
+        c.send("second part");
+    });
+    char text[24];
+    EXPECT_EQ(
+        NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "ls", 0, text, 0), 0);
+    EXPECT_EQ(server.request(), "\0bob\0pw\0ls\0"s);
+    std::string drained;
+    for (const auto &line : lib.trace_lines()) {
+        const std::string head = "get_any_output: read ";
+        if (line.rfind(head, 0) == 0) drained += line.substr(line.find(" buf ") + 5);
+    }
+    EXPECT_EQ(drained, "first part second part");
+    EXPECT_FALSE(trace_has("get_any_output Recv failed"));
+    EXPECT_EQ(MaxCons, 16);
+}
+
+// Output that never ends: the drain gives up after its five seconds and closes the connection;
+// it waits in select meanwhile instead of polling.
+TEST_F(Loopback, RexecDrainGivesUpOnEndlessOutput) {
+    bool closed_by_client = false;
+    RexecServer server("\0"s, [&](ServerConnection &c) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (send(c.fd(), "tick\n", 5, MSG_NOSIGNAL) < 0) {
+                closed_by_client = true;
+                return;
+            }
+            pause_ms(200);
+        }
+    });
+    char text[24];
+    EXPECT_EQ(
+        NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "yes", 0, text, 0), 0);
+    server.request();  // joins the server
+    EXPECT_TRUE(closed_by_client);
+    EXPECT_TRUE(trace_has("get_any_output: read 5 bytes buf tick\n"));
+    EXPECT_FALSE(trace_has("get_any_output Recv failed errno 35"));
+    EXPECT_EQ(MaxCons, 16);
+}
+
+TEST_F(Loopback, RexecRefusal) {
+    RexecServer server("\x01Login incorrect for this user\n");
+    char text[24];
+    EXPECT_EQ(
+        NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "ls", 0, text, 0), -4);
+    EXPECT_STREQ(text, "\x01Login incorrect for th");
+    EXPECT_TRUE(trace_has("rexec: Remote server error Login incorrect for th\r\n"));
+    EXPECT_EQ(MaxCons, 16);
+}
+
+}  // namespace

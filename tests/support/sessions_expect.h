@@ -1,0 +1,49 @@
+// Trace comparison for the session tests: whole line lists, with "*" ending a prefix pattern.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+using Lines = std::vector<std::string>;
+
+// Lines of the close routines for logical socket s on physical socket p; the error number that
+// close_physical asks after a successful close is whatever the stack last reported.
+inline Lines close_lines(int s, int p) {
+    return {"close_physical: closed phys " + std::to_string(p) + " ret 0 errno *",
+            "close_logical: log " + std::to_string(s) + ", close_physical() phys " +
+                std::to_string(p) + " ret 0"};
+}
+
+inline Lines operator+(Lines a, const Lines &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Every line matches its pattern: equal, or for a pattern ending in "*" beginning with the rest.
+inline ::testing::AssertionResult lines_match(const Lines &actual, const Lines &expected) {
+    bool same = actual.size() == expected.size();
+    for (size_t i = 0; same && i < actual.size(); ++i) {
+        const std::string &pattern = expected[i];
+        if (!pattern.empty() && pattern.back() == '*') {
+            same = actual[i].compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+        } else {
+            same = actual[i] == pattern;
+        }
+    }
+    if (same) return ::testing::AssertionSuccess();
+    std::ostringstream out;
+    out << "trace lines differ\n  actual:\n";
+    for (const auto &line : actual)
+        out << "    \"" << line << "\"\n";
+    out << "  expected:\n";
+    for (const auto &line : expected)
+        out << "    \"" << line << "\"\n";
+    return ::testing::AssertionFailure() << out.str();
+}
+
+}  // namespace qtest
