@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 
 constexpr int16_t UNTOUCHED = 777;
 
-class SocketCalls : public qtest::LibraryTest {
+class SocketsCalls : public qtest::LibraryTest {
   protected:
     // A stream socket on the next slot; the stack hands out descriptors from 3.
     int16_t open() {
@@ -39,7 +39,7 @@ class SocketCalls : public qtest::LibraryTest {
     qtest::ScriptedStack stack;
 };
 
-TEST_F(SocketCalls, SocketTakesASlotAndTracesBothLines) {
+TEST_F(SocketsCalls, SocketTakesASlotAndTracesBothLines) {
     int16_t err = UNTOUCHED;
     EXPECT_EQ(NL_SOCKET(NL_AF_INET, NL_SOCK_DGRAM, NL_IPPROTO_UDP, &err), 0);
     EXPECT_EQ(err, UNTOUCHED);
@@ -53,7 +53,7 @@ TEST_F(SocketCalls, SocketTakesASlotAndTracesBothLines) {
     EXPECT_EQ(MaxCons, 15);
 }
 
-TEST_F(SocketCalls, FailedSocketGivesTheSlotBackThroughCloseLogical) {
+TEST_F(SocketsCalls, FailedSocketGivesTheSlotBackThroughCloseLogical) {
     stack.answer("socket", -1, NL_EPROTONOSUPPORT);
     int16_t err = 0;
     EXPECT_EQ(NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, 99, &err), -1);
@@ -65,7 +65,7 @@ TEST_F(SocketCalls, FailedSocketGivesTheSlotBackThroughCloseLogical) {
     EXPECT_EQ(slot_table[0].flags, 0);
 }
 
-TEST_F(SocketCalls, SocketWithEveryslotTakenReturnsMinusThree) {
+TEST_F(SocketsCalls, SocketWithEveryslotTakenReturnsMinusThree) {
     fill_table();
     start_recording();
     int16_t err = UNTOUCHED;
@@ -85,7 +85,7 @@ struct PassThrough {
     std::string failed;  // with errno 61
 };
 
-TEST_F(SocketCalls, PassThroughCallsTraceSuccessAndFailure) {
+TEST_F(SocketsCalls, PassThroughCallsTraceSuccessAndFailure) {
     static nl_sockaddr_in record{NL_AF_INET, htons(7000), htonl(0x7F000001), {}};
     static nl_sockaddr_in peer{};
     static int16_t peer_length = sizeof peer;
@@ -134,7 +134,7 @@ TEST_F(SocketCalls, PassThroughCallsTraceSuccessAndFailure) {
     }
 }
 
-TEST_F(SocketCalls, BindMarksTheSlotAndKeepsAtMostSixteenBytesOfTheRecord) {
+TEST_F(SocketsCalls, BindMarksTheSlotAndKeepsAtMostSixteenBytesOfTheRecord) {
     ASSERT_EQ(open(), 0);
     unsigned char given[20];
     for (int i = 0; i < 20; ++i)
@@ -159,7 +159,7 @@ TEST_F(SocketCalls, BindMarksTheSlotAndKeepsAtMostSixteenBytesOfTheRecord) {
     EXPECT_EQ(slot_table[1].flags, SLOT_IN_USE);
 }
 
-TEST_F(SocketCalls, AcceptTakesANewSlotAndLeavesTheCallersRecordAlone) {
+TEST_F(SocketsCalls, AcceptTakesANewSlotAndLeavesTheCallersRecordAlone) {
     ASSERT_EQ(open(), 0);
     start_recording();
     nl_sockaddr_in callers{};
@@ -179,7 +179,7 @@ TEST_F(SocketCalls, AcceptTakesANewSlotAndLeavesTheCallersRecordAlone) {
     EXPECT_EQ(std::memcmp(&callers, &untouched, sizeof callers), 0);
 }
 
-TEST_F(SocketCalls, FailedAcceptFreesItsSlotWithoutAStackCall) {
+TEST_F(SocketsCalls, FailedAcceptFreesItsSlotWithoutAStackCall) {
     ASSERT_EQ(open(), 0);
     start_recording();
     stack.answer("accept", -1, NL_ECONNABORTED);
@@ -193,7 +193,7 @@ TEST_F(SocketCalls, FailedAcceptFreesItsSlotWithoutAStackCall) {
     EXPECT_EQ(MaxCons, 15);
 }
 
-TEST_F(SocketCalls, AcceptWithEverySlotBusyDropsTheWaitingConnection) {
+TEST_F(SocketsCalls, AcceptWithEverySlotBusyDropsTheWaitingConnection) {
     fill_table();
     start_recording();
     stack.answer("accept", 19);
@@ -216,7 +216,7 @@ TEST_F(SocketCalls, AcceptWithEverySlotBusyDropsTheWaitingConnection) {
     EXPECT_EQ(lib.trace_lines().back(), "ACCEPT: junk_socket is -1");
 }
 
-TEST_F(SocketCalls, SetsockoptIsRefusedWithoutTouchingTheStack) {
+TEST_F(SocketsCalls, SetsockoptIsRefusedWithoutTouchingTheStack) {
     ASSERT_EQ(open(), 0);
     start_recording();
     int16_t err = 0;
@@ -227,7 +227,7 @@ TEST_F(SocketCalls, SetsockoptIsRefusedWithoutTouchingTheStack) {
     EXPECT_TRUE(stack.calls().empty());
 }
 
-TEST_F(SocketCalls, ByteOrderCallsConvertQuietly) {
+TEST_F(SocketsCalls, ByteOrderCallsConvertQuietly) {
     int16_t err = UNTOUCHED;
     EXPECT_EQ(NL_HTONL(0x01020304u, &err), htonl(0x01020304u));
     EXPECT_EQ(NL_NTOHL(htonl(0x01020304u), &err), 0x01020304u);
@@ -238,7 +238,7 @@ TEST_F(SocketCalls, ByteOrderCallsConvertQuietly) {
 }
 
 // Every call on a caller's socket refuses one outside the table or on a free slot.
-TEST_F(SocketCalls, EveryCallRefusesABadSocketWithEbadf) {
+TEST_F(SocketsCalls, EveryCallRefusesABadSocketWithEbadf) {
     struct Call {
         const char *name;
         std::function<int16_t(int16_t, int16_t *)> call;

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 constexpr int16_t UNTOUCHED = 777;
 
 // Logical socket 0 on descriptor 3, ready before each test.
-class DataTransfer : public qtest::LibraryTest {
+class SocketsDataTransfer : public qtest::LibraryTest {
   protected:
     void SetUp() override {
         int16_t err = 0;
@@ -94,7 +94,7 @@ qtest::StackAnswer answer_of(const Receive &r) {
     return a;
 }
 
-TEST_F(DataTransfer, RecvOutcomes) {
+TEST_F(SocketsDataTransfer, RecvOutcomes) {
     for (const Receive &r : receives()) {
         start_recording();
         stack.answer("recv", answer_of(r));
@@ -107,7 +107,7 @@ TEST_F(DataTransfer, RecvOutcomes) {
     }
 }
 
-TEST_F(DataTransfer, RecvfromOutcomesAlwaysEndWithTheFamilyLine) {
+TEST_F(SocketsDataTransfer, RecvfromOutcomesAlwaysEndWithTheFamilyLine) {
     for (const Receive &r : receives()) {
         start_recording();
         stack.answer("recvfrom", answer_of(r));
@@ -122,7 +122,7 @@ TEST_F(DataTransfer, RecvfromOutcomesAlwaysEndWithTheFamilyLine) {
     }
 }
 
-TEST_F(DataTransfer, RecvfromAndSendtoNeedAnAddressRecord) {
+TEST_F(SocketsDataTransfer, RecvfromAndSendtoNeedAnAddressRecord) {
     char buffer[4];
     int16_t length = 16;
     int16_t err = 0;
@@ -137,7 +137,7 @@ TEST_F(DataTransfer, RecvfromAndSendtoNeedAnAddressRecord) {
                                         "SENDTO: no address record log 0 phys 3"}));
 }
 
-TEST_F(DataTransfer, ReadsocketFiltersOnlyTelnetConnections) {
+TEST_F(SocketsDataTransfer, ReadsocketFiltersOnlyTelnetConnections) {
     const std::string with_command =
         "ab\xff\xfb\x03"
         "cd";  // IAC WILL SGA inside text
@@ -212,7 +212,7 @@ const std::vector<Send> &sends() {
     return table;
 }
 
-TEST_F(DataTransfer, SendOutcomes) {
+TEST_F(SocketsDataTransfer, SendOutcomes) {
     const char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     for (const Send &row : sends()) {
         start_recording();
@@ -237,7 +237,7 @@ TEST_F(DataTransfer, SendOutcomes) {
     EXPECT_EQ(stack.calls()[0].data, "012");
 }
 
-TEST_F(DataTransfer, SendtoOutcomes) {
+TEST_F(SocketsDataTransfer, SendtoOutcomes) {
     nl_sockaddr_in to{NL_AF_INET, htons(9), htonl(0x7F000001), {}};
     slot_table[0].flags |= SLOT_BOUND;
     for (const Send &row : sends()) {
@@ -252,7 +252,7 @@ TEST_F(DataTransfer, SendtoOutcomes) {
     }
 }
 
-TEST_F(DataTransfer, FirstSendtoBindsToAnyPortOnce) {
+TEST_F(SocketsDataTransfer, FirstSendtoBindsToAnyPortOnce) {
     nl_sockaddr_in to{NL_AF_INET, htons(9), htonl(0x7F000001), {}};
     int16_t err = 0;
     EXPECT_EQ(NL_SENDTO(0, "x", 1, 0, &to, 16, &err), 1);
@@ -264,7 +264,7 @@ TEST_F(DataTransfer, FirstSendtoBindsToAnyPortOnce) {
               (std::vector<long>{3, htons(9), static_cast<long>(htonl(0x7F000001)), 1, 0, 16}));
 }
 
-TEST_F(DataTransfer, SendtoOfNothingStillBinds) {
+TEST_F(SocketsDataTransfer, SendtoOfNothingStillBinds) {
     nl_sockaddr_in to{NL_AF_INET, htons(9), htonl(0x7F000001), {}};
     int16_t err = UNTOUCHED;
     EXPECT_EQ(NL_SENDTO(0, "", 0, 0, &to, 16, &err), 0);
@@ -273,7 +273,7 @@ TEST_F(DataTransfer, SendtoOfNothingStillBinds) {
     EXPECT_EQ(slot_table[0].flags, SLOT_IN_USE | SLOT_BOUND);
 }
 
-TEST_F(DataTransfer, FailedAutomaticBindSendsNothingAndIsTriedAgain) {
+TEST_F(SocketsDataTransfer, FailedAutomaticBindSendsNothingAndIsTriedAgain) {
     nl_sockaddr_in to{NL_AF_INET, htons(9), htonl(0x7F000001), {}};
     stack.answer("bind", -1, NL_EADDRINUSE);
     int16_t err = 0;
@@ -287,7 +287,7 @@ TEST_F(DataTransfer, FailedAutomaticBindSendsNothingAndIsTriedAgain) {
     EXPECT_EQ(stack.ops(), (Lines{"bind", "bind", "sendto"}));
 }
 
-TEST_F(DataTransfer, SendtoRewritesTheLimitedBroadcastInTheCallersRecord) {
+TEST_F(SocketsDataTransfer, SendtoRewritesTheLimitedBroadcastInTheCallersRecord) {
     slot_table[0].flags |= SLOT_BOUND;
     nl_sockaddr_in to{NL_AF_INET, htons(9), 0xFFFFFFFFu, {}};
     int16_t err = 0;
@@ -297,7 +297,7 @@ TEST_F(DataTransfer, SendtoRewritesTheLimitedBroadcastInTheCallersRecord) {
     EXPECT_EQ(to.sin_port, htons(9));
 }
 
-TEST_F(DataTransfer, WritevWritesOnlyTheFirstEntryWithBytes) {
+TEST_F(SocketsDataTransfer, WritevWritesOnlyTheFirstEntryWithBytes) {
     const nl_write_vector vec[4] = {{"", 0}, {"", 0}, {"0123456789", 10}, {"abcdefghij", 10}};
     stack.answer("send", 7);
     int16_t err = UNTOUCHED;
@@ -308,7 +308,7 @@ TEST_F(DataTransfer, WritevWritesOnlyTheFirstEntryWithBytes) {
               (Lines{"WRITEV: log 0 buff 2 len 10", "SEND: log 0 phys 3 want 10 wrote 7"}));
 }
 
-TEST_F(DataTransfer, WritevOfNothingWritesNothing) {
+TEST_F(SocketsDataTransfer, WritevOfNothingWritesNothing) {
     // Exactly as many entries as counted, so reading one more would be caught.
     const nl_write_vector empty[3] = {{"a", 0}, {"b", 0}, {"c", 0}};
     int16_t err = UNTOUCHED;
@@ -321,7 +321,7 @@ TEST_F(DataTransfer, WritevOfNothingWritesNothing) {
                                         "WRITEV: log 0 buff 0 len 0"}));
 }
 
-TEST_F(DataTransfer, IoctlMakesTheSocketNonBlocking) {
+TEST_F(SocketsDataTransfer, IoctlMakesTheSocketNonBlocking) {
     int16_t on = 1;
     int16_t err = UNTOUCHED;
     EXPECT_EQ(NL_SOCKETIOCTL(0, NL_IOCTL_NONBLOCK, &on, &err), 0);
@@ -336,7 +336,7 @@ TEST_F(DataTransfer, IoctlMakesTheSocketNonBlocking) {
     EXPECT_EQ(lib.trace_lines(), Lines{"IOCTL: fcntl() failed request 1 arg 1 error 22"});
 }
 
-TEST_F(DataTransfer, IoctlRefusesOtherRequestsWithoutTouchingTheSocket) {
+TEST_F(SocketsDataTransfer, IoctlRefusesOtherRequestsWithoutTouchingTheSocket) {
     struct Refused {
         int16_t request;
         bool with_argument;
@@ -362,7 +362,7 @@ TEST_F(DataTransfer, IoctlRefusesOtherRequestsWithoutTouchingTheSocket) {
     EXPECT_FALSE(stack.nonblocking(3));
 }
 
-TEST_F(DataTransfer, IoctlFlushReadsInHundredsUntilTheSocketIsEmpty) {
+TEST_F(SocketsDataTransfer, IoctlFlushReadsInHundredsUntilTheSocketIsEmpty) {
     stack.answer_recv(std::string(250, 'z'));
     int16_t err = UNTOUCHED;
     EXPECT_EQ(NL_SOCKETIOCTL(0, NL_IOCTL_FLUSH, nullptr, &err), 0);
@@ -374,7 +374,7 @@ TEST_F(DataTransfer, IoctlFlushReadsInHundredsUntilTheSocketIsEmpty) {
                      "RECV: log 0 phys 3 want 100 got -1"}));
 }
 
-TEST_F(DataTransfer, IoctlFlushStopsAtEndOfStreamAndAtAPieceOfCommands) {
+TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAtAPieceOfCommands) {
     stack.answer_recv("abc");
     stack.answer("recv", 0);
     int16_t err = UNTOUCHED;

@@ -1,5 +1,5 @@
-// Select over logical sockets on the scripted stack: the mapping onto physical sets and back,
-// refused sockets, time-outs and failures.
+// Select over logical sockets on the scripted stack: the mapping onto physical sets and
+// back, refused sockets, time-outs and failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ uint32_t mask_of(const nl_fd_set &set) {
     return set.fds_bits[0] | (static_cast<uint32_t>(set.fds_bits[1]) << 16);
 }
 
-class Select : public qtest::LibraryTest {
+class SocketsSelect : public qtest::LibraryTest {
   protected:
     // Logical sockets 0..n-1 on the given descriptors; slots not listed in keep are freed again.
     void open_slots(const std::vector<int16_t> &phys, const std::vector<int16_t> &keep) {
@@ -48,7 +48,7 @@ class Select : public qtest::LibraryTest {
     qtest::ScriptedStack stack;
 };
 
-TEST_F(Select, MapsLogicalSocketsToPhysicalAndBack) {
+TEST_F(SocketsSelect, MapsLogicalSocketsToPhysicalAndBack) {
     // Slots 2 and 5 in use on descriptors 7 and 3.
     open_slots({10, 11, 7, 12, 13, 3}, {2, 5});
     stack.answer_select(1, 1u << 3);
@@ -62,7 +62,7 @@ TEST_F(Select, MapsLogicalSocketsToPhysicalAndBack) {
     EXPECT_TRUE(lib.trace_lines().empty());
 }
 
-TEST_F(Select, EverySlotInUseBelowNfdsRaisesTheCount) {
+TEST_F(SocketsSelect, EverySlotInUseBelowNfdsRaisesTheCount) {
     open_slots({4, 9}, {0, 1});
     nl_fd_set read_set = set_of(1u << 0);
     int16_t err = 0;
@@ -75,7 +75,7 @@ TEST_F(Select, EverySlotInUseBelowNfdsRaisesTheCount) {
     EXPECT_EQ(stack_select(), (std::vector<long>{1, 0, 0, 0, -1, -1}));
 }
 
-TEST_F(Select, AFreeSlotInASetIsRefusedWithoutCallingTheStack) {
+TEST_F(SocketsSelect, AFreeSlotInASetIsRefusedWithoutCallingTheStack) {
     open_slots({3, 4, 5, 6, 7}, {0, 1, 2, 3});
     struct Refused {
         int16_t nfds;
@@ -103,7 +103,7 @@ TEST_F(Select, AFreeSlotInASetIsRefusedWithoutCallingTheStack) {
     EXPECT_EQ(stack.count("select"), 0);
 }
 
-TEST_F(Select, BitsAtOrAboveNfdsAreIgnoredAndBitsAbove15NeverWritten) {
+TEST_F(SocketsSelect, BitsAtOrAboveNfdsAreIgnoredAndBitsAbove15NeverWritten) {
     open_slots({3, 4, 5}, {0, 1, 2});
     stack.answer_select(1, 1u << 5);
     // Bit 4 (free slot) and bit 16 lie at or above nfds 3.
@@ -113,7 +113,7 @@ TEST_F(Select, BitsAtOrAboveNfdsAreIgnoredAndBitsAbove15NeverWritten) {
     EXPECT_EQ(mask_of(read_set), (1u << 2) | (1u << 16));
 }
 
-TEST_F(Select, ASocketReadyInTwoSetsCountsOnce) {
+TEST_F(SocketsSelect, ASocketReadyInTwoSetsCountsOnce) {
     open_slots({3, 4}, {0, 1});
     stack.answer_select(3, 1u << 3, (1u << 3) | (1u << 4));
     nl_fd_set r = set_of(3), w = set_of(3), e = set_of(3);
@@ -124,7 +124,7 @@ TEST_F(Select, ASocketReadyInTwoSetsCountsOnce) {
     EXPECT_EQ(mask_of(e), 0u);
 }
 
-TEST_F(Select, ATimeOutLeavesTheCallersSetsAsGiven) {
+TEST_F(SocketsSelect, ATimeOutLeavesTheCallersSetsAsGiven) {
     open_slots({3, 4}, {0, 1});
     stack.answer_select(0, 0);
     nl_fd_set r = set_of(1), w = set_of(2);
@@ -134,7 +134,7 @@ TEST_F(Select, ATimeOutLeavesTheCallersSetsAsGiven) {
     EXPECT_EQ(mask_of(w), 2u);
 }
 
-TEST_F(Select, ADescriptorAbove15IsNeverWaitedOnNorReported) {
+TEST_F(SocketsSelect, ADescriptorAbove15IsNeverWaitedOnNorReported) {
     open_slots({20, 4}, {0, 1});
     stack.answer_select(1, 1u << 4);
     nl_fd_set r = set_of(3);
@@ -144,7 +144,7 @@ TEST_F(Select, ADescriptorAbove15IsNeverWaitedOnNorReported) {
     EXPECT_EQ(mask_of(r), 2u);
 }
 
-TEST_F(Select, AStackFailureIsTracedWithTheWorkSets) {
+TEST_F(SocketsSelect, AStackFailureIsTracedWithTheWorkSets) {
     open_slots({3, 4}, {0, 1});
     stack.answer("select", -1, NL_EINTR);
     nl_fd_set r = set_of(3);

@@ -142,7 +142,7 @@ const std::vector<Case> &cases() {
     return table;
 }
 
-class TelnetFilter : public qtest::LibraryTest {
+class SocketsTelnetFilter : public qtest::LibraryTest {
   protected:
     void SetUp() override { open(); }
 
@@ -218,7 +218,7 @@ class TelnetFilter : public qtest::LibraryTest {
     int16_t s = -1;
 };
 
-TEST_F(TelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
+TEST_F(SocketsTelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
     for (const Case &c : cases()) {
         reopen();
         expect_outcome(c, feed({c.in}), "whole");
@@ -235,7 +235,7 @@ TEST_F(TelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
     }
 }
 
-TEST_F(TelnetFilter, CommandFreeDataIsLeftInPlace) {
+TEST_F(SocketsTelnetFilter, CommandFreeDataIsLeftInPlace) {
     std::string bytes = "no commands here";
     int16_t err = 0;
     EXPECT_EQ(filter(bytes, err), 16);
@@ -244,7 +244,7 @@ TEST_F(TelnetFilter, CommandFreeDataIsLeftInPlace) {
               std::vector<std::string>{"No commands don't copy buffer count 16"});
 }
 
-TEST_F(TelnetFilter, OnlyCommandsTraceTheAnswersAndReturnWouldBlock) {
+TEST_F(SocketsTelnetFilter, OnlyCommandsTraceTheAnswersAndReturnWouldBlock) {
     std::string bytes = IAC + DO + ECHO;
     const char *b = bytes.data();
     int16_t err = 0;
@@ -278,7 +278,7 @@ TEST_F(TelnetFilter, OnlyCommandsTraceTheAnswersAndReturnWouldBlock) {
     EXPECT_EQ(lib.trace_lines(), expected);
 }
 
-TEST_F(TelnetFilter, TraceNamesEachKindOfCommand) {
+TEST_F(SocketsTelnetFilter, TraceNamesEachKindOfCommand) {
     struct Traced {
         std::string in;
         std::vector<std::string> lines;  // without the closing copy line
@@ -308,7 +308,7 @@ TEST_F(TelnetFilter, TraceNamesEachKindOfCommand) {
     }
 }
 
-TEST_F(TelnetFilter, RunsJoinInPlaceAndTheCopyLineShowsThePositions) {
+TEST_F(SocketsTelnetFilter, RunsJoinInPlaceAndTheCopyLineShowsThePositions) {
     std::string bytes = "ab" + IAC + WILL + SGA + "cd";
     const char *b = bytes.data();
     int16_t err = 0;
@@ -319,7 +319,7 @@ TEST_F(TelnetFilter, RunsJoinInPlaceAndTheCopyLineShowsThePositions) {
                                             at(b + 7));
 }
 
-TEST_F(TelnetFilter, AFailedAnswerIsTracedRecordedAndDoesNotChangeTheResult) {
+TEST_F(SocketsTelnetFilter, AFailedAnswerIsTracedRecordedAndDoesNotChangeTheResult) {
     stack.answer("send", -1, NL_ENOBUFS);
     std::string bytes = "x" + IAC + WILL + SGA + "y";
     int16_t err = 0;
@@ -337,7 +337,7 @@ TEST_F(TelnetFilter, AFailedAnswerIsTracedRecordedAndDoesNotChangeTheResult) {
     EXPECT_TRUE(answers().empty());
 }
 
-TEST_F(TelnetFilter, AShortAnswerIsTracedAsAFailedWrite) {
+TEST_F(SocketsTelnetFilter, AShortAnswerIsTracedAsAFailedWrite) {
     stack.answer("send", 2);  // no failure, so the stack's error number is still 0
     EXPECT_EQ(telnet_reply(s, TELNET_DO, TELOPT_SGA), 2);
     EXPECT_EQ(lib.trace_lines().back(),
@@ -345,7 +345,7 @@ TEST_F(TelnetFilter, AShortAnswerIsTracedAsAFailedWrite) {
     EXPECT_EQ(slot_table[s].do_sent, bit(3));
 }
 
-TEST_F(TelnetFilter, ACutCommandDoesNotOutliveItsConnection) {
+TEST_F(SocketsTelnetFilter, ACutCommandDoesNotOutliveItsConnection) {
     std::string bytes = "a" + IAC;
     int16_t err = 0;
     EXPECT_EQ(filter(bytes, err), 1);
