@@ -14,7 +14,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class SlotsTest : public qtest::LibraryTest {
-protected:
+  protected:
     // Takes every slot; slot s gets the physical socket 100 + s.
     void fill_table() {
         for (int16_t s = 0; s < SLOT_COUNT; ++s) {
