@@ -11,9 +11,9 @@
 
 namespace {
 
-using qtest::LibraryTest;
+class SettingsRead : public qtest::LibraryTest {};
 
-TEST_F(LibraryTest, ReadProfileIntReadsTheKeyOfItsRowFromTheFileItIsGiven) {
+TEST_F(SettingsRead, ReadProfileIntReadsTheKeyOfItsRowFromTheFileItIsGiven) {
     lib.write_file("WIN.INI", "[Conn]\r\nNetworkService=7\r\n");
     lib.write_file("CALLER.INI", "[Conn]\r\nNetworkService=2\r\n[Empty]\r\n");
     struct Case {
@@ -35,7 +35,7 @@ TEST_F(LibraryTest, ReadProfileIntReadsTheKeyOfItsRowFromTheFileItIsGiven) {
     }
 }
 
-TEST_F(LibraryTest, VersionStringsAreEmptyUntilLoadedAndLoadOnce) {
+TEST_F(SettingsRead, VersionStringsAreEmptyUntilLoadedAndLoadOnce) {
     settings_reset_state();
     EXPECT_STREQ(module_name(), "");
     EXPECT_STREQ(module_description(), "");
@@ -52,7 +52,7 @@ TEST_F(LibraryTest, VersionStringsAreEmptyUntilLoadedAndLoadOnce) {
     EXPECT_STREQ(module_version(), "5.13");
 }
 
-TEST(Copy, StringCopyStopsAfterTheNulOrAtTheBound) {
+TEST(SettingsCopy, StringCopyStopsAfterTheNulOrAtTheBound) {
     struct Case {
         const char *source;
         uint16_t size;

@@ -15,7 +15,7 @@
 namespace {
 
 using qtest::Library;
-using qtest::LibraryTest;
+class StartupState : public qtest::LibraryTest {};
 
 const std::string module_so = QNETLIB_TEST_BINARY_DIR "/tests/modules/frame_lang.so";
 
@@ -28,7 +28,7 @@ std::string dialog_caption(uint16_t module) {
     return "";
 }
 
-TEST_F(LibraryTest, LoadLeavesSixteenFreeSlotsTheLibraryStringsAndNoTraceLine) {
+TEST_F(StartupState, LoadLeavesSixteenFreeSlotsTheLibraryStringsAndNoTraceLine) {
     EXPECT_EQ(MaxCons, 16);
     EXPECT_EQ(library_instance, platform_library_instance());
     EXPECT_GE(stack_module, MODULE_FIRST_VALID);

@@ -14,7 +14,7 @@
 namespace {
 
 using qtest::Library;
-using qtest::LibraryTest;
+class TraceLine : public qtest::LibraryTest {};
 using Lines = std::vector<std::string>;
 
 const uint16_t all_categories[] = {
@@ -130,7 +130,7 @@ TEST(TraceFilter, MaskZeroNeverTouchesTheFile) {
     EXPECT_FALSE(lib.exists("talvix.txt"));
 }
 
-TEST_F(LibraryTest, AbsentTraceFileIsNeverCreatedAndTracingStartsOnceItExists) {
+TEST_F(TraceLine, AbsentTraceFileIsNeverCreatedAndTracingStartsOnceItExists) {
     lib.remove_file("talvix.txt");
     trace_printf(TRACE_ERROR, "dropped\r\n");
     EXPECT_FALSE(lib.exists("talvix.txt"));
@@ -139,7 +139,7 @@ TEST_F(LibraryTest, AbsentTraceFileIsNeverCreatedAndTracingStartsOnceItExists) {
     EXPECT_EQ(lib.trace_lines(), Lines{"kept"});
 }
 
-TEST_F(LibraryTest, LineIsTickModuleNameAndExpandedText) {
+TEST_F(TraceLine, LineIsTickModuleNameAndExpandedText) {
     uint32_t before = GetTickCount();
     trace_printf(TRACE_ERROR, "X: %d %x %lx %lX %s 100%%\r\n", -5, 0xBEEF,
                  static_cast<uint32_t>(0xDEADBEEF), static_cast<uint32_t>(0xCAFE), "text");
@@ -152,7 +152,7 @@ TEST_F(LibraryTest, LineIsTickModuleNameAndExpandedText) {
     EXPECT_EQ(raw.substr(digits), " : QNETLIB : X: -5 beef deadbeef CAFE text 100%\r\n");
 }
 
-TEST_F(LibraryTest, FormatWithoutLineEndRunsIntoTheNextLine) {
+TEST_F(TraceLine, FormatWithoutLineEndRunsIntoTheNextLine) {
     trace_printf(TRACE_ERROR, "first ");
     trace_printf(TRACE_ERROR, "second\r\n");
     std::string raw = lib.trace_raw();
@@ -162,7 +162,7 @@ TEST_F(LibraryTest, FormatWithoutLineEndRunsIntoTheNextLine) {
     EXPECT_EQ(lib.trace_lines(), Lines{"first " + tick + " : QNETLIB : second"});
 }
 
-TEST_F(LibraryTest, ExpansionBeyond255CharactersIsCutAndKeepsItsLineEnd) {
+TEST_F(TraceLine, ExpansionBeyond255CharactersIsCutAndKeepsItsLineEnd) {
     // Room for the text after "<tick> : QNETLIB : T: " in a 255-character line ending in CR LF.
     size_t room = 255 - std::to_string(GetTickCount()).size() - 13 - 3 - 2;
     std::string long_format = "T: " + std::string(300, 'f') + "\r\n";
