@@ -19,7 +19,7 @@ bool exists(const char *path) {
 // A profile file as the library reads it: a bare name in the profile directory.
 void report_profile_file(const char *name) {
     char mapped[512];
-    if (platform_map_path(name, mapped, sizeof mapped) && exists(mapped)) {
+    if (platform_find_file(name, mapped, sizeof mapped)) {
         std::printf("  %-11s %s\n", name, mapped);
     } else {
         std::printf("  %-11s not found (defaults apply)\n", name);
@@ -37,8 +37,10 @@ void report_trace() {
     }
     if (trace_mask == 0) {
         std::printf(" (trace off)\n");
+    } else if ((trace_mask & 0xFFFFu) == 0) {
+        std::printf(" (bits above 15 select nothing)\n");
     } else {
-        std::printf("%s\n", trace_mask > 0xFFFFu ? "; bits above 15 select nothing)" : ")");
+        std::printf(")\n");
     }
     if (trace_path[0] == '\0') {
         std::printf("Trace file:      none\n");
@@ -59,7 +61,8 @@ void report_language() {
         std::printf("Language module: the library's own dialog\n");
         return;
     }
-    std::printf("Language module: module %u\n", static_cast<unsigned>(language_module));
+    const char *path = platform_module_path(language_module);
+    std::printf("Language module: %s\n", path != nullptr ? path : "(unknown module)");
 }
 
 }  // namespace

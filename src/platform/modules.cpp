@@ -24,6 +24,7 @@ struct Module {
     void *object;  // dlopen handle; nullptr when the entry is free
     int references;
     const nl_module_resources *resources;
+    char path[platform_internal::kPathSize];  // the file it was loaded from, for diagnostics
 };
 
 // Trivial types only: the library's unload (an ELF destructor) frees modules after this file's
@@ -71,7 +72,8 @@ uint16_t load_shared_object(const char *name) {
         dlclose(object);
         return kOutOfMemory;
     }
-    *free_entry = Module{object, 1, resources};
+    *free_entry = Module{object, 1, resources, {}};
+    std::memcpy(free_entry->path, path.data(), sizeof free_entry->path - 1);
     return static_cast<uint16_t>(kFirstLoadedHandle + (free_entry - loaded));
 }
 
@@ -111,6 +113,12 @@ bool platform_module_loaded(uint16_t module) {
     if (module == kLibraryHandle) return true;
     if (module == kStackHandle) return stack_references > 0;
     return find_loaded(module) != nullptr;
+}
+
+const char *platform_module_path(uint16_t module) {
+    if (module == kStackHandle) return kStackModuleName;
+    Module *m = find_loaded(module);
+    return m != nullptr ? m->path : nullptr;
 }
 
 int16_t platform_modules_loaded_count() {

@@ -271,6 +271,17 @@ bool platform_map_path(const char *path, char *out, int16_t size) {
     return true;
 }
 
+bool platform_find_file(const char *name, char *out, int16_t size) {
+    if (out == nullptr || size <= 0) return false;
+    out[0] = '\0';
+    PathBuffer found;
+    if (name == nullptr || !resolve_file(name, found)) return false;
+    std::size_t length = std::strlen(found.data());
+    if (length >= static_cast<std::size_t>(size)) return false;
+    std::memcpy(out, found.data(), length + 1);
+    return true;
+}
+
 void platform_reset() {
     load_environment();
     environment.library_looked_up = false;

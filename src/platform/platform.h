@@ -58,6 +58,7 @@ void FreeLibrary(uint16_t module);
 const nl_module_resources *platform_module_resources(uint16_t module);  // nullptr if none
 bool platform_module_loaded(uint16_t module);  // for tests and diagnostics
 int16_t platform_modules_loaded_count();       // modules loaded with LoadLibrary and not freed
+const char *platform_module_path(uint16_t module);  // file a module came from; nullptr if none
 
 // ---- Memory ----
 void UnlockSegment(int16_t segment);
@@ -67,5 +68,8 @@ void UnlockSegment(int16_t segment);
 const char *platform_profile_dir();
 // Maps a platform path (\ for /, X: drives) or bare name to a Linux path; false if it cannot.
 bool platform_map_path(const char *path, char *out, int16_t size);
+// The existing file a profile or file name stands for (case-insensitive, as the profile calls
+// find it); false when there is none or its path does not fit.
+bool platform_find_file(const char *name, char *out, int16_t size);
 // Re-reads the environment (profile directory, drives); for tests that restart the library.
 void platform_reset();
