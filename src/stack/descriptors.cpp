@@ -9,14 +9,15 @@
 namespace real_stack_detail {
 namespace {
 
-// Small numbers matter: the select words have one bit per descriptor below 16.
-std::array<int, STACK_MAX_DESCRIPTORS> table = [] {
+// Small numbers matter: the select words have one bit per descriptor below 16. Constant
+// initialisation, so the table is ready before any constructor of the library runs.
+constinit std::array<int, STACK_MAX_DESCRIPTORS> table = [] {
     std::array<int, STACK_MAX_DESCRIPTORS> t{};
     t.fill(-1);
     return t;
 }();
 // Test servers on other threads may use the stack while the library does.
-std::mutex table_lock;
+constinit std::mutex table_lock;
 
 bool in_range(int16_t s) {
     return s >= 0 && s < STACK_MAX_DESCRIPTORS;

@@ -379,7 +379,9 @@ stack_hostent *ScriptedStack::Impl::gethostbyname(const char *name) {
 
 stack_hostent *ScriptedStack::Impl::gethostbyaddr(const char *addr, int16_t len, int16_t type) {
     const int16_t shown = addr != nullptr ? std::clamp<int16_t>(len, 0, 4) : 0;
-    if (st().record("gethostbyaddr", {len, type}, std::string(addr, shown))) return nullptr;
+    if (st().record("gethostbyaddr", {len, type},
+                    addr != nullptr ? std::string(addr, shown) : std::string()))
+        return nullptr;
     const Host *found = nullptr;
     for (auto h = st().hosts.rbegin(); h != st().hosts.rend() && found == nullptr; ++h) {
         // Only an address of the same size is compared, so no byte past the caller's is read.
