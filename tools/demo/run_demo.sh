@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The demo: starts the loopback demo server on free ports, runs nldemo against it (a telnet, an
+# rlogin and an explicit-port session and one rexec command through the library, each with its
+# trace lines), stops the server. Needs no root. Usage: run_demo.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+cmake --build "$build" --target demo_programs >/dev/null
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The library's settings for the demo: its own profile directory, a trace of the session
+# categories (1 errors, 2 sessions, 4 closes, 8 receives, 16 sends, 32768 port parsing) into a
+# trace file that exists (the library appends, it never creates it).
+mkdir -p "$work/settings"
+printf '[TALVIX]\r\nDebugMask=32799\r\nDebugDir=%s\r\n' "$work" > "$work/settings/TALVIX.INI"
+: > "$work/talvix.txt"
+
+# A password made for this run; it goes to the server and to nldemo through the environment.
+password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+NLDEMO_PASSWORD=$password "$build/tools/nldemo_server" --user demo --lifetime 120 \
+    > "$work/ports" 2> "$work/server.log" &
+server_pid=$!
+for _ in $(seq 50); do
+    [ "$(wc -l < "$work/ports")" -ge 4 ] && break
+    sleep 0.1
+done
+port() { sed -n "s/^$1 127.0.0.1://p" "$work/ports"; }
+if [ -z "$(port plain)" ]; then
+    echo "the demo server did not start:" >&2
+    cat "$work/server.log" >&2
+    exit 1
+fi
+echo "Demo server on 127.0.0.1: telnet $(port telnet), rlogin $(port rlogin)," \
+     "rexec $(port rexec), plain $(port plain)"
+
+# The library looks the telnet and login ports up in the services database; the preloaded shim
+# answers those two names with the demo server's ports, so that no root is needed.
+status=0
+ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0 \
+LD_PRELOAD="$build/tools/libnldemo_services.so" \
+NLDEMO_SERVICES="telnet=$(port telnet) login=$(port rlogin)" \
+QNETLIB_WINDIR="$work/settings" NLDEMO_PASSWORD=$password \
+    "$build/tools/nldemo" --profile "$build/tools/nlterm.ini" --trace "$work/talvix.txt" \
+    --plain-port "$(port plain)" --rexec-port "$(port rexec)" --user demo || status=$?
+
+echo
+echo "== the demo server's log =="
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=
+sed 's/^/    /' "$work/server.log"
+exit "$status"

@@ -1,0 +1,16 @@
+// The profile files nlterm hands to NL_OPENCOMS: the installed one, and the caller's own.
+#pragma once
+
+#include <string>
+
+namespace nlterm {
+
+// The installed profile with the sections "telnet" and "rlogin"; empty when it is not found.
+std::string installed_profile();
+
+// The NetworkService value that the library will read from `file` and `section` (1 when the key
+// is absent, as in the library). `file` is a bare name (in the library's profile directory) or a
+// path; false when the file cannot be read.
+bool network_service(const std::string &file, const std::string &section, int &service);
+
+}  // namespace nlterm

@@ -1,0 +1,125 @@
+// Raw mode with a restore that every exit path reaches, the window size, and the signal pipe.
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <iterator>
+
+namespace nlterm {
+
+namespace {
+
+// One terminal per process; these are read by the exit and crash handlers.
+termios saved_settings{};
+int saved_fd = -1;
+volatile sig_atomic_t raw_active = 0;
+bool handlers_installed = false;
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previous_crash_action[std::size(kCrashSignals)];
+
+int pipe_fds[2] = {-1, -1};
+
+void put_back_settings() {
+    if (raw_active) {
+        tcsetattr(saved_fd, TCSAFLUSH, &saved_settings);
+        raw_active = 0;
+    }
+}
+
+// The terminal first, then whatever handled the signal before (the default, or a sanitizer's).
+void on_crash(int signo) {
+    put_back_settings();
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        if (kCrashSignals[i] == signo) sigaction(signo, &previous_crash_action[i], nullptr);
+    }
+    raise(signo);
+}
+
+void install_handlers() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    std::atexit(put_back_settings);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        struct sigaction sa {};
+        sa.sa_handler = on_crash;
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(kCrashSignals[i], &sa, &previous_crash_action[i]);
+    }
+}
+
+void on_signal(int signo) {
+    const int saved_errno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    [[maybe_unused]] ssize_t n = write(pipe_fds[1], &byte, 1);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+RawTerminal::RawTerminal(int fd) {
+    if (!isatty(fd) || tcgetattr(fd, &saved_settings) != 0) return;
+    is_terminal_ = true;
+    saved_fd = fd;
+    install_handlers();
+    reenter();
+}
+
+RawTerminal::~RawTerminal() {
+    restore();
+}
+
+void RawTerminal::restore() {
+    put_back_settings();
+}
+
+void RawTerminal::reenter() {
+    if (!is_terminal_) return;
+    termios raw = saved_settings;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(saved_fd, TCSAFLUSH, &raw) == 0) raw_active = 1;
+}
+
+bool window_size(int fd, WindowSize &size) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return false;
+    size = WindowSize{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
+    return true;
+}
+
+SignalPipe::SignalPipe(std::initializer_list<int> signals) {
+    if (pipe_fds[0] < 0 && pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
+    for (int signo : signals) {
+        if (count_ == static_cast<int>(std::size(signals_))) break;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(signo, &sa, nullptr);
+        signals_[count_++] = signo;
+    }
+}
+
+SignalPipe::~SignalPipe() {
+    for (int i = 0; i < count_; ++i)
+        signal(signals_[i], SIG_DFL);
+}
+
+int SignalPipe::fd() const {
+    return pipe_fds[0];
+}
+
+int SignalPipe::next() {
+    unsigned char byte = 0;
+    return read(pipe_fds[0], &byte, 1) == 1 ? byte : 0;
+}
+
+}  // namespace nlterm
