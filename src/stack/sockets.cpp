@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "stack/real_stack_internal.h"
 #include "stack/sockaddr.h"
