@@ -16,9 +16,9 @@ using qtest::InetdDaemon;
 using qtest::read_session;
 using qtest::ServicePorts;
 
-class Daemons : public ::testing::Test {
+class SessionsDaemons : public ::testing::Test {
   protected:
-    Daemons() {
+    SessionsDaemons() {
         lib.write_file("TERM.INI", "[rlogin]\nNetworkService=1\n[telnet]\nNetworkService=2\n");
     }
 
@@ -31,9 +31,10 @@ class Daemons : public ::testing::Test {
     int16_t err = 0;
 };
 
-TEST_F(Daemons, TelnetdLoginPromptArrivesWithoutTelnetCommands) {
+TEST_F(SessionsDaemons, TelnetdLoginPromptArrivesWithoutTelnetCommands) {
     std::string path = InetdDaemon::find({"/usr/sbin/telnetd", "/usr/sbin/in.telnetd"});
     if (path.empty()) GTEST_SKIP() << "no telnetd installed (Debian package inetutils-telnetd)";
+    if (geteuid() != 0) GTEST_SKIP() << "telnetd runs login as root only: run as root";
     InetdDaemon daemon(path);
     ServicePorts ports({{"telnet", daemon.port()}});
     int16_t s = open_profile("telnet", "alice");
@@ -46,7 +47,7 @@ TEST_F(Daemons, TelnetdLoginPromptArrivesWithoutTelnetCommands) {
 
 // in.rlogind trusts only reserved client ports, which only root may bind; its PAM stack then
 // asks for the password of the user named in the login record.
-TEST_F(Daemons, RlogindAcceptsAndPromptsForThePassword) {
+TEST_F(SessionsDaemons, RlogindAcceptsAndPromptsForThePassword) {
     std::string path = InetdDaemon::find({"/usr/sbin/in.rlogind"});
     if (path.empty()) GTEST_SKIP() << "no in.rlogind installed (Debian package rsh-redone-server)";
     if (geteuid() != 0)

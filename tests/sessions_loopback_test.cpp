@@ -26,9 +26,9 @@ using qtest::ServicePorts;
 
 const char LOOPBACK[] = "127.0.0.1";
 
-class Loopback : public ::testing::Test {
+class SessionsLoopback : public ::testing::Test {
   protected:
-    Loopback() {
+    SessionsLoopback() {
         lib.write_file("TERM.INI", "[rlogin]\n[telnet]\nNetworkService=2\n");
         lib.clear_trace();
     }
@@ -57,7 +57,7 @@ void no_delay(ServerConnection &c) {
 
 // Real rlogind sends its verdict and the password prompt in one segment: the prompt must reach
 // the caller.
-TEST_F(Loopback, RloginVerdictAndBannerInOneSegment) {
+TEST_F(SessionsLoopback, RloginVerdictAndBannerInOneSegment) {
     std::string record;
     LoopbackServer server([&](ServerConnection &c) {
         record = c.read_nul_fields(4);
@@ -78,10 +78,14 @@ TEST_F(Loopback, RloginVerdictAndBannerInOneSegment) {
     if (geteuid() == 0) {
         EXPECT_GE(server.peer_port(), 514);
         EXPECT_LE(server.peer_port(), 1023);
+    } else {
+        // Unprivileged: the first reserved port is refused and the stack picks one instead.
+        EXPECT_TRUE(trace_has("lport 1023 not permitted errno 13, stack chooses the port\r\n"));
+        EXPECT_GT(server.peer_port(), 1023);
     }
 }
 
-TEST_F(Loopback, RloginRefusal) {
+TEST_F(SessionsLoopback, RloginRefusal) {
     LoopbackServer server([](ServerConnection &c) {
         c.read_nul_fields(4);
         c.send("\x01Permission denied.\n");
@@ -94,7 +98,7 @@ TEST_F(Loopback, RloginRefusal) {
 
 // The server's requests arrive cut at every boundary: the reads come back clean and each
 // request is answered once.
-TEST_F(Loopback, TelnetNegotiationAcrossSegments) {
+TEST_F(SessionsLoopback, TelnetNegotiationAcrossSegments) {
     std::string answers, later;
     LoopbackServer server([&](ServerConnection &c) {
         no_delay(c);
@@ -125,7 +129,7 @@ TEST_F(Loopback, TelnetNegotiationAcrossSegments) {
     NL_CLOSESOCKET(s, &err);
 }
 
-TEST_F(Loopback, ExplicitPortConnection) {
+TEST_F(SessionsLoopback, ExplicitPortConnection) {
     for (const char *local : {"0", "RESERVED"}) {
         SCOPED_TRACE(local);
         std::string got;
@@ -167,7 +171,7 @@ class RexecServer {
     LoopbackServer server_;
 };
 
-TEST_F(Loopback, RexecKeepOpenHandsOverTheOutput) {
+TEST_F(SessionsLoopback, RexecKeepOpenHandsOverTheOutput) {
     RexecServer server("\0"s + "total 0\n", [](ServerConnection &) {});
     char text[24] = "untouched";
     int16_t s =
@@ -179,7 +183,7 @@ TEST_F(Loopback, RexecKeepOpenHandsOverTheOutput) {
     NL_CLOSESOCKET(s, &err);
 }
 
-TEST_F(Loopback, RexecDrainEndsWhenTheCommandEnds) {
+TEST_F(SessionsLoopback, RexecDrainEndsWhenTheCommandEnds) {
     RexecServer server("\0"s, [](ServerConnection &c) {
         c.send("first part ");
         pause_ms(50);
@@ -201,7 +205,7 @@ TEST_F(Loopback, RexecDrainEndsWhenTheCommandEnds) {
 
 // Output that never ends: the drain gives up after its five seconds and closes the connection;
 // it waits in select meanwhile instead of polling.
-TEST_F(Loopback, RexecDrainGivesUpOnEndlessOutput) {
+TEST_F(SessionsLoopback, RexecDrainGivesUpOnEndlessOutput) {
     bool closed_by_client = false;
     RexecServer server("\0"s, [&](ServerConnection &c) {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -223,7 +227,7 @@ TEST_F(Loopback, RexecDrainGivesUpOnEndlessOutput) {
     EXPECT_EQ(MaxCons, 16);
 }
 
-TEST_F(Loopback, RexecRefusal) {
+TEST_F(SessionsLoopback, RexecRefusal) {
     RexecServer server("\x01Login incorrect for this user\n");
     char text[24];
     EXPECT_EQ(

@@ -28,9 +28,9 @@ const Lines CONNECT_LINES = {"name=far alias=far", "get_privport: gethostbyname 
                              "get_privport: local ip 0", "get_privport: any local port start 1023",
                              "name=far alias=far"};
 
-class OpenComs : public ::testing::Test {
+class SessionsOpenComs : public ::testing::Test {
   protected:
-    OpenComs() {
+    SessionsOpenComs() {
         lib.write_file("TERM.INI",
                        "[rlogin]\nOther=1\n[telnet]\nNetworkService=2\n[five]\nNetworkService=5\n");
         stack.add_host("far", {10, 0, 0, 7});
@@ -60,7 +60,7 @@ class OpenComs : public ::testing::Test {
 };
 
 // The profile form: NetworkService chooses the service, the services database the port.
-TEST_F(OpenComs, ProfileServiceChoosesPortAndExchange) {
+TEST_F(SessionsOpenComs, ProfileServiceChoosesPortAndExchange) {
     struct Row {
         const char *section;
         uint16_t service_port;  // what the services database answers; 0: the lookup fails
@@ -104,7 +104,7 @@ TEST_F(OpenComs, ProfileServiceChoosesPortAndExchange) {
     }
 }
 
-TEST_F(OpenComs, RloginSuccessTracesEveryStepAndReadsTheVerdictAlone) {
+TEST_F(SessionsOpenComs, RloginSuccessTracesEveryStepAndReadsTheVerdictAlone) {
     stack.answer_recv("\0Password: "s);
     int16_t s = open_profile("rlogin");
     ASSERT_EQ(s, 0);
@@ -127,7 +127,7 @@ TEST_F(OpenComs, RloginSuccessTracesEveryStepAndReadsTheVerdictAlone) {
     EXPECT_EQ(std::string(buffer, 10), "Password: ");
 }
 
-TEST_F(OpenComs, NonRloginServiceReturnsAtOnce) {
+TEST_F(SessionsOpenComs, NonRloginServiceReturnsAtOnce) {
     int16_t s = open_profile("telnet");
     ASSERT_EQ(s, 0);
     EXPECT_TRUE(
@@ -137,7 +137,7 @@ TEST_F(OpenComs, NonRloginServiceReturnsAtOnce) {
     EXPECT_EQ(stack.count("send") + stack.count("recv"), 0);
 }
 
-TEST_F(OpenComs, ExplicitPortStrings) {
+TEST_F(SessionsOpenComs, ExplicitPortStrings) {
     struct Row {
         const char *ports;
         long local;  // host order; -1: the search (first try 1023)
@@ -173,7 +173,7 @@ TEST_F(OpenComs, ExplicitPortStrings) {
     }
 }
 
-TEST_F(OpenComs, PortStringTraceLines) {
+TEST_F(SessionsOpenComs, PortStringTraceLines) {
     ASSERT_EQ(open_explicit("Reserved telnet"), 0);
     ASSERT_EQ(close_logical(0), 0);
     ASSERT_EQ(open_explicit("1023 2000"), 0);
@@ -187,7 +187,7 @@ TEST_F(OpenComs, PortStringTraceLines) {
                      "ParseLocal: set port no to 1023", "ParseRemote: set port no to 2000"}));
 }
 
-TEST(PortParse, NextTokenAndParseNumber) {
+TEST(SessionsPortParse, NextTokenAndParseNumber) {
     struct TokenRow {
         const char *text;
         int16_t size;
@@ -227,7 +227,7 @@ TEST(PortParse, NextTokenAndParseNumber) {
 }
 
 // The failures after the ports are chosen: the slot goes back, the error word as each row says.
-TEST_F(OpenComs, LoginExchangeFailures) {
+TEST_F(SessionsOpenComs, LoginExchangeFailures) {
     struct Row {
         const char *name;
         std::function<void(qtest::ScriptedStack &)> script;
@@ -277,7 +277,7 @@ TEST_F(OpenComs, LoginExchangeFailures) {
     }
 }
 
-TEST_F(OpenComs, UnresolvedHostPassesGetPrivportsResult) {
+TEST_F(SessionsOpenComs, UnresolvedHostPassesGetPrivportsResult) {
     nl_open_request request{0, "TERM.INI", "rlogin"};
     EXPECT_EQ(NL_OPENCOMS("nowhere", "alice", 0, &request, 0, &err), -2);
     EXPECT_TRUE(
@@ -288,7 +288,7 @@ TEST_F(OpenComs, UnresolvedHostPassesGetPrivportsResult) {
     EXPECT_EQ(err, -7);
 }
 
-TEST_F(OpenComs, UserNameMustFitTheLoginRecord) {
+TEST_F(SessionsOpenComs, UserNameMustFitTheLoginRecord) {
     std::string longest(OPEN_MAX_USER, 'u');
     stack.answer_recv("\0"s);
     int16_t s = open_profile("rlogin", longest.c_str());

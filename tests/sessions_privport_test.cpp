@@ -27,9 +27,9 @@ Lines resolved(const std::string &host = "far") {
             "get_privport: local ip 0"};
 }
 
-class Privport : public ::testing::Test {
+class SessionsPrivport : public ::testing::Test {
   protected:
-    Privport() {
+    SessionsPrivport() {
         stack.add_host("far", {10, 0, 0, 7});
         lib.clear_trace();
     }
@@ -64,7 +64,7 @@ struct FailureRow {
     int16_t next_after = 1023;  // a search bind that worked moves the search on all the same
 };
 
-TEST_F(Privport, FailuresReleaseEverythingAndTraceTheirLine) {
+TEST_F(SessionsPrivport, FailuresReleaseEverythingAndTraceTheirLine) {
     const FailureRow rows[] = {
         {"first lookup",
          [](auto &) {},
@@ -121,7 +121,7 @@ TEST_F(Privport, FailuresReleaseEverythingAndTraceTheirLine) {
     }
 }
 
-TEST_F(Privport, NoFreeSlotCreatesNoSocket) {
+TEST_F(SessionsPrivport, NoFreeSlotCreatesNoSocket) {
     for (int i = 0; i < SLOT_COUNT; ++i)
         ASSERT_EQ(NextAvailableSocket(), i);
     lib.clear_trace();
@@ -134,7 +134,7 @@ TEST_F(Privport, NoFreeSlotCreatesNoSocket) {
     EXPECT_EQ(MaxCons, 0);
 }
 
-TEST_F(Privport, ConnectsToTheFirstAddressOfTheAliasFromTheSearchedPort) {
+TEST_F(SessionsPrivport, ConnectsToTheFirstAddressOfTheAliasFromTheSearchedPort) {
     int16_t s = get_privport("nick", 0, REMOTE);
     ASSERT_EQ(s, 0);
     EXPECT_EQ(slot_table[s].phys, 3);
@@ -151,7 +151,7 @@ TEST_F(Privport, ConnectsToTheFirstAddressOfTheAliasFromTheSearchedPort) {
                                                      "gethostbyname", "connect"}));
 }
 
-TEST_F(Privport, SearchesGoDownwardAndStartOverBelow768) {
+TEST_F(SessionsPrivport, SearchesGoDownwardAndStartOverBelow768) {
     for (int i = 0; i < 2; ++i)
         ASSERT_GE(close_logical(get_privport("far", 0, REMOTE)), 0);
     next_privport = 768;
@@ -162,7 +162,7 @@ TEST_F(Privport, SearchesGoDownwardAndStartOverBelow768) {
     EXPECT_EQ(next_privport, 1022);
 }
 
-TEST_F(Privport, BusyPortsAreSkipped) {
+TEST_F(SessionsPrivport, BusyPortsAreSkipped) {
     stack.answer("bind", -1, NL_EADDRINUSE);
     stack.answer("bind", -1, NL_EADDRNOTAVAIL);
     ASSERT_EQ(get_privport("far", 0, REMOTE), 0);
@@ -175,7 +175,7 @@ TEST_F(Privport, BusyPortsAreSkipped) {
                                                "name=far alias=far"}));
 }
 
-TEST_F(Privport, EveryPortBusyLeavesThePortToTheStack) {
+TEST_F(SessionsPrivport, EveryPortBusyLeavesThePortToTheStack) {
     next_privport = 900;
     for (int p = 900; p >= 514; --p)
         stack.answer("bind", -1, NL_EADDRINUSE);
@@ -192,7 +192,7 @@ TEST_F(Privport, EveryPortBusyLeavesThePortToTheStack) {
     EXPECT_EQ(lines[lines.size() - 2], "get_privport: log 0 phys 3 found lport 514 busy");
 }
 
-TEST_F(Privport, PermissionRefusedEndsTheSearchAtOnce) {
+TEST_F(SessionsPrivport, PermissionRefusedEndsTheSearchAtOnce) {
     stack.answer("bind", -1, NL_EACCES);
     ASSERT_EQ(get_privport("far", 0, REMOTE), 0);
     EXPECT_EQ(bound_ports(), (std::vector<long>{1023}));
@@ -206,7 +206,7 @@ TEST_F(Privport, PermissionRefusedEndsTheSearchAtOnce) {
                            "name=far alias=far"}));
 }
 
-TEST_F(Privport, ExplicitPortBindsOnlyThatPort) {
+TEST_F(SessionsPrivport, ExplicitPortBindsOnlyThatPort) {
     ASSERT_EQ(get_privport("far", htons(1023), REMOTE), 0);
     EXPECT_EQ(bound_ports(), (std::vector<long>{1023}));
     EXPECT_EQ(next_privport, 1023);

@@ -29,9 +29,9 @@ const Lines CONNECT_LINES = {"name=far alias=far", "get_privport: gethostbyname 
                              "get_privport: local ip 0", "get_privport: any local port start 1023",
                              "name=far alias=far"};
 
-class Rexec : public ::testing::Test {
+class SessionsRexec : public ::testing::Test {
   protected:
-    Rexec() {
+    SessionsRexec() {
         stack.add_host("far", {10, 0, 0, 7});
         lib.clear_trace();
         std::memset(text, 'x', sizeof text);
@@ -57,7 +57,7 @@ class Rexec : public ::testing::Test {
     char text[40];
 };
 
-TEST_F(Rexec, AcceptedKeepOpenReturnsTheSocket) {
+TEST_F(SessionsRexec, AcceptedKeepOpenReturnsTheSocket) {
     stack.answer_recv("\0"s);
     int16_t s = rexec(1);
     ASSERT_EQ(s, 0);
@@ -80,13 +80,13 @@ TEST_F(Rexec, AcceptedKeepOpenReturnsTheSocket) {
     EXPECT_EQ(text[0], 'x');  // the error text is written on refusal only
 }
 
-TEST_F(Rexec, EmptyFieldsKeepTheirTerminators) {
+TEST_F(SessionsRexec, EmptyFieldsKeepTheirTerminators) {
     stack.answer_recv("\0"s);
     ASSERT_EQ(rexec(1, "", "bob", ""), 0);
     EXPECT_EQ(stack.sent(3), "\0bob\0\0\0"s);
 }
 
-TEST_F(Rexec, RequestMustFitItsBuffer) {
+TEST_F(SessionsRexec, RequestMustFitItsBuffer) {
     // 4 bytes of terminators leave 142 for user, password and command together.
     std::string command(142 - 3 - strlen(PASSWORD), 'c');
     stack.answer_recv("\0"s);
@@ -105,7 +105,7 @@ TEST_F(Rexec, RequestMustFitItsBuffer) {
     EXPECT_EQ(MaxCons, 16);
 }
 
-TEST_F(Rexec, Failures) {
+TEST_F(SessionsRexec, Failures) {
     struct Row {
         const char *name;
         std::function<void(qtest::ScriptedStack &)> script;
@@ -147,7 +147,7 @@ TEST_F(Rexec, Failures) {
     EXPECT_EQ(lib.trace_lines().back(), "rexec: get_privport failed");
 }
 
-TEST_F(Rexec, VerdictReceiveErrorLineHasNoLineEnd) {
+TEST_F(SessionsRexec, VerdictReceiveErrorLineHasNoLineEnd) {
     stack.answer("recv", -1, NL_ECONNRESET);
     EXPECT_EQ(rexec(0), -3);
     std::string raw = lib.trace_raw();
@@ -160,7 +160,7 @@ TEST_F(Rexec, VerdictReceiveErrorLineHasNoLineEnd) {
     EXPECT_EQ(MaxCons, 16);
 }
 
-TEST_F(Rexec, RefusalTextIsCutTo22Characters) {
+TEST_F(SessionsRexec, RefusalTextIsCutTo22Characters) {
     struct Row {
         std::string message;
         std::string expected;  // the caller's text after the status byte
@@ -196,7 +196,7 @@ TEST_F(Rexec, RefusalTextIsCutTo22Characters) {
 }
 
 // The drain waits in select before each receive and stops at the end of the data.
-TEST_F(Rexec, DrainReadsUntilTheServerCloses) {
+TEST_F(SessionsRexec, DrainReadsUntilTheServerCloses) {
     stack.answer_recv("\0"s);
     stack.answer_select(1, 1 << 3);
     stack.answer_recv("first chunk");
@@ -234,7 +234,7 @@ TEST_F(Rexec, DrainReadsUntilTheServerCloses) {
     EXPECT_EQ(stack.open_descriptors(), 0);
 }
 
-TEST_F(Rexec, DrainStopsAtAnErrorAndSurvivesAFailedIoctl) {
+TEST_F(SessionsRexec, DrainStopsAtAnErrorAndSurvivesAFailedIoctl) {
     stack.answer_recv("\0"s);
     stack.answer("fcntl", -1, NL_EBADF);
     stack.answer_select(1, 1 << 3);
