@@ -2,10 +2,13 @@
 # The demo: starts the loopback demo server on free ports, runs nldemo against it (a telnet, an
 # rlogin and an explicit-port session and one rexec command through the library, each with its
 # trace lines), stops the server. Needs no root. Usage: run_demo.sh [BUILD_DIR]
+# It builds what it runs first, unless NLDEMO_NO_BUILD=1 (the tests, which run on a built tree).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-cmake --build "$build" --target demo_programs >/dev/null
+if [ "${NLDEMO_NO_BUILD:-0}" != 1 ]; then
+    cmake --build "$build" --target demo_programs >/dev/null
+fi
 
 work=$(mktemp -d)
 server_pid=

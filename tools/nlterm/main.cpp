@@ -200,9 +200,9 @@ int main(int argc, char **argv) {
     const int16_t s = NL_OPENCOMS(o.host.c_str(), o.user.c_str(), 0, &request, 0, &err);
     if (s < 0) {
         std::fprintf(stderr, "nlterm: cannot open a session to %s: %s", o.host.c_str(),
-                     nltools::session_result_text(s));
+                     nltools::session_result_text(s, nltools::SessionCall::OpenComs));
         if (err != 0) std::fprintf(stderr, "; error %s", nltools::error_text(err).c_str());
-        std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "\n(%s)\n", nltools::trace_hint());
         return 1;
     }
     std::fprintf(stderr, "Connected to %s (%s). Escape character is '^]'.\r\n", o.host.c_str(),

@@ -9,13 +9,22 @@ namespace nltools {
 
 namespace {
 
-constexpr std::pair<int16_t, const char *> session_results[] = {
-    {NL_NO_SOCKET, "no free logical socket (all 16 connections in use)"},
-    {NL_NO_HOST, "host name not resolved"},
+struct ResultText {
+    int16_t result;
+    const char *opencoms;
+    const char *rexec;
+};
+
+constexpr ResultText session_results[] = {
+    {NL_NO_SOCKET, "no free logical socket (all 16 connections in use)",
+     "no free logical socket (all 16 connections in use)"},
+    {NL_NO_HOST, "host name not resolved", "host name not resolved"},
     {NL_FAILED,
-     "could not connect (socket, bind or connect failed, or the server refused "
-     "the login)"},
-    {NL_REFUSED, "the server refused the command"},
+     "connection failed (socket, bind or connect failed), or the server refused the login or "
+     "closed before answering",
+     "connection failed (socket, bind or connect failed), the request was too long, or the "
+     "server closed before answering"},
+    {NL_REFUSED, "the server refused", "the server refused the command"},
 };
 
 constexpr std::pair<int16_t, const char *> error_numbers[] = {
@@ -86,11 +95,16 @@ constexpr std::pair<int16_t, const char *> error_numbers[] = {
 
 }  // namespace
 
-const char *session_result_text(int16_t result) {
-    for (const auto &[value, text] : session_results) {
-        if (value == result) return text;
+const char *session_result_text(int16_t result, SessionCall call) {
+    for (const ResultText &r : session_results) {
+        if (r.result == result) return call == SessionCall::Rexec ? r.rexec : r.opencoms;
     }
     return "unexpected result from the library";
+}
+
+const char *trace_hint() {
+    return "the library's trace file tells the step that failed (DebugMask in [TALVIX] of "
+           "TALVIX.INI)";
 }
 
 std::string error_text(int16_t error_number) {

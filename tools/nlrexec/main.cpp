@@ -1,0 +1,178 @@
+// nlrexec: runs one command on a remote host through NL_REXEC and streams its output.
+// Exit status: 0 the command was accepted, 1 the server refused it, 2 no connection.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../nlterm/nl_messages.h"
+#include "password.h"
+#include "qnetlib.h"
+
+namespace {
+
+constexpr int kAccepted = 0, kRefused = 1, kNoConnection = 2;
+constexpr uint16_t kExecPort = 512;
+// The library's request holds user, password and command with their four NULs in 146 bytes.
+constexpr size_t kMaxRequestText = 146 - 4;
+
+void usage(FILE *to) {
+    std::fputs(
+        "usage: nlrexec [-l user] [-p port] [--password-file FILE] host command...\n"
+        "Runs the command on host through rexec and copies its output to standard output.\n"
+        "  -l user               the remote user (default: your login name)\n"
+        "  -p port               the rexec port (default 512)\n"
+        "  --password-file FILE  read the password from the first line of FILE (- for\n"
+        "                        standard input); otherwise it is asked on the terminal\n"
+        "Exit status: 0 accepted, 1 refused by the server, 2 no connection.\n",
+        to);
+}
+
+std::string login_name() {
+    if (const char *name = getlogin(); name != nullptr && *name != '\0') return name;
+    if (const passwd *pw = getpwuid(getuid()); pw != nullptr) return pw->pw_name;
+    const char *user = std::getenv("USER");
+    return user != nullptr ? user : "";
+}
+
+bool write_all(const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(STDOUT_FILENO, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The command's output until the server closes; the wait blocks in NL_SELECT, never spins.
+int stream_output(int16_t s, const std::string &host) {
+    char buf[4096];
+    for (;;) {
+        nl_fd_set readable{};
+        readable.fds_bits[s / 16] = static_cast<uint16_t>(1u << (s % 16));
+        int16_t err = 0;
+        if (NL_SELECT(static_cast<int16_t>(s + 1), &readable, nullptr, nullptr, nullptr, &err) <
+            0) {
+            std::fprintf(stderr, "nlrexec: waiting for %s failed: %s\n", host.c_str(),
+                         nltools::error_text(err).c_str());
+            return kNoConnection;
+        }
+        for (;;) {
+            const int16_t n = NL_READSOCKET(s, buf, sizeof buf, &err);
+            if (n > 0) {
+                if (!write_all(buf, static_cast<size_t>(n))) return kAccepted;  // reader went away
+                continue;
+            }
+            if (n == 0) return kAccepted;
+            if (err == NL_EWOULDBLOCK) break;
+            std::fprintf(stderr, "nlrexec: connection to %s lost: %s\n", host.c_str(),
+                         nltools::error_text(err).c_str());
+            return kNoConnection;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string user, password_file, host, command;
+    uint16_t port = kExecPort;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "-l" && has_value) {
+            user = argv[++i];
+        } else if (arg == "-p" && has_value) {
+            const std::string_view value = argv[++i];
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port == 0) {
+                std::fprintf(stderr, "nlrexec: -p needs a port number from 1 to 65535\n");
+                return kNoConnection;
+            }
+        } else if (arg == "--password-file" && has_value) {
+            password_file = argv[++i];
+        } else if (arg == "--") {
+            ++i;
+            break;
+        } else if (!arg.empty() && arg[0] == '-') {
+            usage(stderr);
+            return kNoConnection;
+        } else {
+            break;
+        }
+    }
+    if (argc - i < 2) {
+        usage(stderr);
+        return kNoConnection;
+    }
+    host = argv[i++];
+    for (; i < argc; ++i)
+        command += (command.empty() ? "" : " ") + std::string(argv[i]);
+    if (user.empty()) user = login_name();
+
+    std::string password;
+    const bool have_password =
+        password_file.empty()
+            ? nlrexec::password_from_terminal("Password for " + user + "@" + host + ": ", password)
+            : nlrexec::password_from_file(password_file, password);
+    if (!have_password) {
+        if (password_file.empty()) {
+            std::fprintf(stderr,
+                         "nlrexec: no terminal to ask for the password; use --password-file\n");
+        } else {
+            std::fprintf(stderr, "nlrexec: cannot read a password from %s\n",
+                         password_file.c_str());
+        }
+        return kNoConnection;
+    }
+    if (user.size() + password.size() + command.size() > kMaxRequestText) {
+        nlrexec::forget(password);
+        std::fprintf(stderr,
+                     "nlrexec: user name, password and command together are longer than the "
+                     "%zu characters an rexec request of the library holds\n",
+                     kMaxRequestText);
+        return kNoConnection;
+    }
+
+    if (NL_CONFIGUREINTERFACE(0) != 0) {
+        nlrexec::forget(password);
+        std::fprintf(stderr, "nlrexec: the network stack is not available\n");
+        return kNoConnection;
+    }
+    char error_text[24] = "";
+    const int16_t s = NL_REXEC(host.c_str(), static_cast<int16_t>(port), user.c_str(),
+                               password.c_str(), command.c_str(), 1, error_text, 0);
+    nlrexec::forget(password);
+    if (s == NL_REFUSED) {
+        // The status byte first, then the start of the server's message.
+        std::string message(error_text[0] != '\0' ? error_text + 1 : "");
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+            message.pop_back();
+        }
+        std::fprintf(stderr, "nlrexec: %s refused the command: %s\n", host.c_str(),
+                     message.empty() ? "(no message)" : message.c_str());
+        return kRefused;
+    }
+    if (s < 0) {
+        std::fprintf(
+            stderr, "nlrexec: cannot run the command on %s port %u: %s\n(%s)\n", host.c_str(), port,
+            nltools::session_result_text(s, nltools::SessionCall::Rexec), nltools::trace_hint());
+        return kNoConnection;
+    }
+    const int status = stream_output(s, host);
+    int16_t err = 0;
+    NL_CLOSESOCKET(s, &err);
+    return status;
+}
