@@ -247,4 +247,28 @@ TEST_F(SessionsRexec, DrainStopsAtAnErrorAndSurvivesAFailedIoctl) {
                    close_lines(0, 3) + Lines{"rexec: closing log 0 phys 3"}));
 }
 
+// A descriptor beyond the 16-bit select word cannot be waited on: the drain pauses briefly
+// (a select on no descriptor) before each receive instead.
+TEST_F(SessionsRexec, DrainBeyondTheSelectWordPausesBeforeEachReceive) {
+    stack.answer("socket", 20);
+    stack.answer_recv("\0"s);
+    stack.answer("recv", -1, NL_EWOULDBLOCK);
+    stack.answer_recv("late output");
+    stack.answer("recv", 0);
+    EXPECT_EQ(rexec(0), 0);
+    std::vector<std::string> drain;
+    for (const auto &call : stack.calls()) {
+        if (call.op == "select" || call.op == "recv") drain.push_back(call.op);
+        if (call.op == "select") {
+            EXPECT_EQ(call.args[0], 0);
+            EXPECT_EQ(call.args[1] | call.args[2] | call.args[3], 0);
+            EXPECT_LE(call.args[4] * 1000000 + call.args[5], 50000);
+        }
+    }
+    EXPECT_EQ(drain, (std::vector<std::string>{"recv", "select", "recv", "select", "recv", "select",
+                                               "recv"}));
+    EXPECT_NE(lib.trace_raw().find("get_any_output: read 11 bytes buf late output"),
+              std::string::npos);
+}
+
 }  // namespace
