@@ -44,10 +44,10 @@ session_ports profile_ports(const nl_open_request *request, int16_t *err) {
 }
 
 // Explicit form: "LOCAL REMOTE", read token by token through the work buffer.
-session_ports explicit_ports(const char *spec, char *work) {
+session_ports explicit_ports(const char *port_string, char *work) {
     session_ports ports{};
     ports.service = SERVICE_EXPLICIT;
-    const char *cursor = spec;
+    const char *cursor = port_string;
     int16_t length = next_token(work, OPEN_WORK_SIZE, &cursor);
     ports.local = ParseLocal(work, length);
     length = next_token(work, OPEN_WORK_SIZE, &cursor);
