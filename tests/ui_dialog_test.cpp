@@ -1,5 +1,7 @@
 // NL_DIALOG on a real terminal: a child process on a pseudo-terminal runs the dialog while the
 // test reads its screen and types at it; and the cases where no dialog can be shown.
+#define NCURSES_NOMACROS
+#include <curses.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -169,6 +171,40 @@ TEST_F(DialogTest, TerminalTypes) {
         EXPECT_EQ(o.result, -1);
         EXPECT_EQ(o.buffer, caller_buffer("keep.me"));
     }
+}
+
+// A program with a curses screen of its own finds it as it was: the alternate screen and the
+// keypad mode back on, its text repainted, its windows still there.
+TEST_F(DialogTest, ACursesCallerGetsItsScreenBack) {
+    qtest::PtyChild child([] {
+        SCREEN *own = newterm(nullptr, stdout, stdin);
+        raw();
+        noecho();
+        keypad(stdscr, TRUE);
+        mvwaddstr(stdscr, 1, 2, "the caller's own text");
+        wrefresh(stdscr);
+        Buffer b = caller_buffer("");
+        int16_t result = NL_DIALOG(0, b.data(), 0, 0);
+        int key = wgetch(stdscr);
+        endwin();
+        delscreen(own);
+        return report(result, b) + "key " + std::to_string(key);
+    });
+    ASSERT_TRUE(child.wait_for("the caller's own text")) << child.screen();
+    ASSERT_TRUE(child.wait_for(kCaption)) << child.screen();
+    child.type("typed" + keys::enter);
+    ASSERT_TRUE(child.wait_for("the caller's own text")) << child.screen();
+    child.type(keys::left);
+    std::string both = child.report();
+    std::size_t split = both.find('\n') + 1 + sizeof(Buffer);
+    Outcome o = parse(both.substr(0, split));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.buffer, after_ok("", "typed"));
+    // What the terminal got after the dialog was drawn: the caller's modes once more.
+    std::string after = child.screen().substr(child.screen().find(kCaption));
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos) << after;
+    EXPECT_NE(after.find("\x1b[?1h\x1b="), std::string::npos) << after;
+    EXPECT_EQ(both.substr(split), "key " + std::to_string(KEY_LEFT));
 }
 
 // A program that ignores SIGHUP outlives its terminal; its dialog then fails.

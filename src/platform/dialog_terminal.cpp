@@ -30,10 +30,6 @@ bool has_capability(const char *name) {
     return value != nullptr && value != reinterpret_cast<char *>(-1);
 }
 
-void send_capability(const char *name) {
-    if (has_capability(name)) putp(tigetstr(name));
-}
-
 constexpr std::pair<int, Key::Type> kKeys[] = {
     {'\t', Key::Tab},        {KEY_BTAB, Key::BackTab},
     {'\r', Key::Enter},      {'\n', Key::Enter},
@@ -73,26 +69,22 @@ TerminalSession::TerminalSession() {
         close_streams();
         return;
     }
+    // curses buffers its own output; a second buffer would hold back the last of it (leaving the
+    // alternate screen) until after the caller's screen is back.
+    setvbuf(out_, nullptr, _IONBF, 0);
     for (std::size_t i = 0; i < kCursesSignals.size(); ++i) {
         sigaction(kCursesSignals[i], nullptr, &caller_signals_[i]);
     }
-    // A program with a curses screen of its own gets it back when the dialog ends.
+    caller_escdelay_ = get_escdelay();
     caller_terminal_ = cur_term;
     caller_screen_ = set_term(nullptr);
     screen_ = newterm(nullptr, out_, in_);
     if (screen_ == nullptr) screen_ = newterm("vt100", out_, in_);
-    if (screen_ != nullptr && !has_capability("cup")) {
-        endwin();
-        delscreen(screen_);
-        screen_ = nullptr;
-    }
+    if (screen_ != nullptr && !has_capability("cup")) end_screen();
     if (screen_ == nullptr) {
-        if (caller_screen_ != nullptr) set_term(caller_screen_);
-        set_curterm(caller_terminal_);
-        close_streams();
+        give_back();
         return;
     }
-    caller_escdelay_ = get_escdelay();
     set_escdelay(kEscapeDelayMs);
     raw();
     noecho();
@@ -104,22 +96,36 @@ TerminalSession::TerminalSession() {
 
 TerminalSession::~TerminalSession() {
     if (screen_ == nullptr) return;
+    // Without an alternate screen the caller's text is gone already; at least take the dialog away.
+    if (!has_capability("smcup")) {
+        werase(stdscr);
+        wrefresh(stdscr);
+    }
+    end_screen();
+    give_back();
+}
+
+void TerminalSession::end_screen() {
     endwin();
-    delscreen(screen_);
+    // curses' delscreen frees the windows of every screen, so a caller's own screen would lose
+    // its windows with ours; while the caller has one, ours stays allocated, ended.
+    if (caller_screen_ == nullptr) delscreen(screen_);
+    screen_ = nullptr;
+}
+
+void TerminalSession::give_back() {
     set_escdelay(caller_escdelay_);
     for (std::size_t i = 0; i < kCursesSignals.size(); ++i) {
         sigaction(kCursesSignals[i], &caller_signals_[i], nullptr);
     }
-    if (caller_screen_ != nullptr) {
-        set_term(caller_screen_);
-        // Our session left the alternate screen and keypad mode that the caller's screen is in.
-        if (!isendwin()) {
-            send_capability("smcup");
-            if (is_keypad(stdscr)) send_capability("smkx");
-            wrefresh(curscr);
-        }
-    } else {
-        set_curterm(caller_terminal_);
+    // Taking the caller's screen off with set_term(nullptr) also took its terminal from it.
+    if (caller_screen_ != nullptr) set_term(caller_screen_);
+    set_curterm(caller_terminal_);
+    // Our session left the alternate screen and keypad mode that the caller's screen is in: the
+    // caller's screen suspends and resumes as after a shell escape, which repaints it whole.
+    if (caller_screen_ != nullptr && !isendwin()) {
+        endwin();
+        wrefresh(curscr);
     }
     close_streams();
 }

@@ -49,6 +49,8 @@ class TerminalSession {
 
   private:
     bool hung_up() const;
+    void end_screen();
+    void give_back();  // the caller's signal handlers, curses screen and terminal
     void close_streams();
 
     int fd_ = -1;
