@@ -25,7 +25,7 @@ namespace nlterm {
 namespace {
 
 constexpr int16_t kMsgOob = 1;
-enum : uint8_t { IAC = 255, SB = 250, SE = 240, WILL = 251, OPT_NAWS = 31 };
+constexpr uint8_t IAC = 255;
 // rlogin control bytes, sent by the server as urgent data.
 constexpr uint8_t kRloginWindowRequest = 0x80;
 constexpr uint8_t kRloginFlushOutput = 0x02;
@@ -184,29 +184,17 @@ bool KeyboardSide::send_keys(const char *keys, size_t n, SessionEnd &end) {
     return send(out, end);
 }
 
-// The window size to the server: telnet NAWS, or the rlogin window message once asked for.
+// The window size to an rlogin server that asked for it. Telnet sessions carry none: the
+// library's negotiation refuses NAWS to the server, and an offer of our own would contradict it.
 bool KeyboardSide::send_window(SessionEnd &end) {
     WindowSize size;
-    if (!window_size(STDIN_FILENO, size)) return true;
-    auto put16 = [](std::string &out, uint16_t v, bool escape) {
-        for (char byte : {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}) {
-            out.push_back(byte);
-            if (escape && static_cast<uint8_t>(byte) == IAC) out.push_back(byte);
-        }
-    };
-    std::string out;
-    if (protocol_ == Protocol::Telnet) {
-        out = {static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(OPT_NAWS)};
-        put16(out, size.columns, true);
-        put16(out, size.rows, true);
-        out += {static_cast<char>(IAC), static_cast<char>(SE)};
-    } else if (protocol_ == Protocol::Rlogin && rlogin_window_) {
-        out = "\xff\xffss";
-        for (uint16_t v : {size.rows, size.columns, size.x_pixels, size.y_pixels}) {
-            put16(out, v, false);
-        }
-    } else {
+    if (protocol_ != Protocol::Rlogin || !rlogin_window_ || !window_size(STDIN_FILENO, size)) {
         return true;
+    }
+    std::string out = "\xff\xffss";
+    for (uint16_t v : {size.rows, size.columns, size.x_pixels, size.y_pixels}) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v & 0xff));
     }
     return send(out, end);
 }
@@ -264,16 +252,6 @@ bool KeyboardSide::take_messages(int notify, SessionEnd &end) {
 
 SessionEnd KeyboardSide::run(int notify) {
     SessionEnd end{EndReason::ReaderLost};
-    if (protocol_ == Protocol::Telnet) {
-        WindowSize size;
-        // Offered unasked: the library keeps the server's answer to itself, and a server that
-        // refuses the option ignores the size that follows.
-        if (window_size(STDIN_FILENO, size)) {
-            const char offer[] = {static_cast<char>(IAC), static_cast<char>(WILL),
-                                  static_cast<char>(OPT_NAWS)};
-            if (!send(std::string_view(offer, 3), end) || !send_window(end)) return end;
-        }
-    }
     bool input_open = true;
     char keys[1024];
     for (;;) {

@@ -1,0 +1,120 @@
+// nlrexec against the demo server: output and exit status for each outcome, the password asked
+// on the terminal without echo, and the password never on a command line or in the trace.
+#include <gtest/gtest.h>
+
+#include "tools/harness.h"
+
+namespace {
+
+using namespace tools_test;
+
+const std::string kPassword = "tiger-lily-42";
+
+class NlrexecTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << "the demo server did not start";
+        scratch.write("right", kPassword + "\n");
+        scratch.write("wrong", "guess\n");
+    }
+    std::string nlrexec(const std::string &args) const {
+        return tool_env(scratch) + quote(program("nlrexec")) + " -p " + server.port("rexec") + " " +
+               args;
+    }
+
+    Scratch scratch;
+    DemoServer server{kPassword};
+};
+
+TEST_F(NlrexecTest, ExitStatusAndOutputForEachOutcome) {
+    struct Case {
+        const char *what;
+        std::string args;
+        int status;
+        const char *out;
+        const char *err;
+    };
+    const std::string right = " --password-file " + quote(scratch.path("right"));
+    const std::string wrong = " --password-file " + quote(scratch.path("wrong"));
+    const Case cases[] = {
+        {"accepted", "-l demo" + right + " 127.0.0.1 echo hello world", 0, "hello world\n", ""},
+        {"output streamed to the end", "-l demo" + right + " 127.0.0.1 count 3000", 0, "\n3000\n",
+         ""},
+        {"wrong password", "-l demo" + wrong + " 127.0.0.1 echo x", 1, "",
+         "nlrexec: 127.0.0.1 refused the command: Permission denied."},
+        {"wrong user", "-l root" + right + " 127.0.0.1 echo x", 1, "", "Permission denied."},
+        {"not a built-in command", "-l demo" + right + " 127.0.0.1 sh -c id", 1, "",
+         "refused the command: Unknown command."},
+        {"unknown host", "-l demo" + right + " no-such-host.invalid echo x", 2, "",
+         "host name not resolved"},
+        {"password file missing", "-l demo --password-file /nonexistent 127.0.0.1 echo x", 2, "",
+         "cannot read a password from /nonexistent"},
+        {"no terminal and no file", "-l demo 127.0.0.1 echo x", 2, "",
+         "no terminal to ask for the password"},
+        {"no command", "-l demo" + right + " 127.0.0.1", 2, "", "usage: nlrexec"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(scratch, "setsid " + nlrexec(c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.out != '\0') {
+            EXPECT_TRUE(std::string_view(r.out).ends_with(c.out)) << r.out.substr(0, 200);
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // count 3000: every line, in order.
+    const Result all = run(scratch, nlrexec("-l demo" + right + " 127.0.0.1 count 3000"));
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_EQ(all.out, expected);
+}
+
+TEST_F(NlrexecTest, NothingListeningIsAConnectionFailure) {
+    const Result r = run(scratch, tool_env(scratch) + quote(program("nlrexec")) +
+                                      " -p 1 -l demo --password-file " +
+                                      quote(scratch.path("right")) + " 127.0.0.1 echo x");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot run the command on 127.0.0.1 port 1: connection failed"),
+              std::string::npos)
+        << r.err;
+}
+
+// Asked on the terminal: the prompt shows, the typed password does not, and echo comes back.
+TEST_F(NlrexecTest, AsksForThePasswordWithoutEcho) {
+    if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start(in_pane(scratch, nlrexec("-l demo 127.0.0.1 echo it ran"))));
+    ASSERT_TRUE(tmux.shows("Password for demo@127.0.0.1:")) << tmux.screen();
+    tmux.type(kPassword);
+    tmux.key("Enter");
+    ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
+    EXPECT_EQ(std::stoi(scratch.read("rc")), 0);
+    EXPECT_TRUE(tmux.shows("it ran")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find(kPassword), std::string::npos) << tmux.screen();
+    EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
+}
+
+// While a command runs, neither nlrexec's command line nor the library's trace (every category
+// on) holds the password.
+TEST_F(NlrexecTest, PasswordNeverOnTheCommandLineOrInTheTrace) {
+    const std::string out = scratch.path("forever.out");
+    const std::string line =
+        nlrexec("-l demo --password-file " + quote(scratch.path("right")) + " 127.0.0.1 forever") +
+        " >" + quote(out) + " 2>&1 & echo $! > " + quote(scratch.path("nlrexec.pid"));
+    ASSERT_EQ(std::system(("sh -c " + quote(line)).c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return read_file(out).find("tick 1") != std::string::npos; }))
+        << read_file(out);
+    const pid_t pid = std::stoi(scratch.read("nlrexec.pid"));
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    kill(pid, SIGTERM);
+    EXPECT_NE(cmdline.find("forever"), std::string::npos) << "not nlrexec's command line";
+    EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
+    const std::string trace = scratch.trace();
+    EXPECT_NE(trace.find("rexec: host 127.0.0.1"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(kPassword), std::string::npos) << trace;
+}
+
+}  // namespace
