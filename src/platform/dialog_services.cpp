@@ -43,7 +43,11 @@ const nl_dialog_template *find_template(uint16_t instance, int16_t template_id) 
         return nullptr;
     }
     for (int16_t i = 0; i < resources->dialog_count; ++i) {
-        if (resources->dialogs[i].id == template_id) return &resources->dialogs[i];
+        const nl_dialog_template &dialog = resources->dialogs[i];
+        if (dialog.id != template_id) continue;
+        // A module's template is outside input: its item table must be there to be walked.
+        bool items_there = dialog.item_count == 0 || (dialog.item_count > 0 && dialog.items);
+        return items_there ? &dialog : nullptr;
     }
     return nullptr;
 }
