@@ -1,5 +1,6 @@
 // NL_CONFIGUREINTERFACE (the banner and the stack's presence check) and NL_GETINFO (the
 // library's version, description, flags and the local host's address).
+#include "frame/copy.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
@@ -34,7 +35,7 @@ static bool local_host_address(nl_interface_info *info) {
     // An address of another length than 4 gives at most its first 4 bytes.
     int16_t length = entry->h_length;
     if (length > LOCAL_ADDRESS_SIZE) length = LOCAL_ADDRESS_SIZE;
-    if (length > 0) memcpy(info->local_address, entry->h_addr, static_cast<size_t>(length));
+    if (length > 0) copy_bytes(info->local_address, entry->h_addr, static_cast<uint16_t>(length));
     return true;
 }
 
