@@ -110,9 +110,6 @@ int report_end(const nlterm::SessionEnd &end, const std::string &host) {
         case EndReason::Escape:
             std::fprintf(stderr, "\r\nConnection closed (Ctrl-]).\n");
             return 0;
-        case EndReason::InputEnded:
-            std::fprintf(stderr, "\r\nInput ended; connection closed.\n");
-            return 0;
         case EndReason::Signal:
             std::fprintf(stderr, "\r\nnlterm: %s; connection closed.\n", strsignal(end.signal));
             return 128 + end.signal;

@@ -272,8 +272,10 @@ SessionEnd KeyboardSide::run(int notify) {
         const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
-            end = SessionEnd{EndReason::InputEnded};
-            return end;
+            // Input piped in has ended: what it asked for may still be coming back, so the
+            // session goes on until the server closes.
+            input_open = false;
+            continue;
         }
         const std::string_view typed(keys, static_cast<size_t>(n));
         const size_t escape = typed.find(kEscape);

@@ -11,7 +11,6 @@ enum class Protocol { Telnet, Rlogin, Raw };
 enum class EndReason {
     ServerClosed,   // the server closed the connection
     Escape,         // the user typed the escape character
-    InputEnded,     // standard input reached its end
     Signal,         // a termination signal arrived
     ReceiveFailed,  // error: the error number of the receive
     SendFailed,     // error: the error number of the send
@@ -28,7 +27,8 @@ struct SessionEnd {
 constexpr char kEscape = 0x1d;  // Ctrl-]
 
 // Runs the session until one of the ends above; the terminal is raw meanwhile (when it is one).
-// Standard input goes to the server, the server's data to standard output.
+// Standard input goes to the server, the server's data to standard output; once standard input
+// ends, the session lasts until the server closes.
 SessionEnd run_session(int16_t socket, Protocol protocol);
 
 }  // namespace nlterm
