@@ -1,0 +1,134 @@
+// Benchmark support: a temporary profile directory with the trace off, and loopback socket helpers.
+#include "support/bench_library.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frame/startup.h"
+#include "frame/trace.h"
+#include "qnetlib.h"
+#include "sockets/slots.h"
+#include "stack/stack.h"
+
+namespace bench {
+
+namespace {
+
+std::string profile_dir;
+bool any_failure = false;
+
+nl_sockaddr_in loopback(uint16_t port_network_order) {
+    nl_sockaddr_in a{};
+    a.sin_family = NL_AF_INET;
+    a.sin_port = port_network_order;
+    a.sin_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+uint16_t local_port_of(int fd) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) return 0;
+    return a.sin_port;
+}
+
+}  // namespace
+
+void start_library() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qnetlib-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    profile_dir = pattern;
+    std::ofstream(profile_dir + "/TALVIX.INI") << "[TALVIX]\r\nDebugMask=0\r\n";
+    setenv("QNETLIB_WINDIR", profile_dir.c_str(), 1);
+    unsetenv("QNETLIB_DRIVE_C");
+    qnetlib_restart();
+    if (trace_mask != 0) {
+        std::fprintf(stderr, "the trace is on (mask %u): figures would not be comparable\n",
+                     static_cast<unsigned>(trace_mask));
+        std::exit(1);
+    }
+    benchmark::AddCustomContext("qnetlib_trace_mask", std::to_string(trace_mask));
+}
+
+void stop_library() {
+    close_all_sockets();
+    std::error_code ignored;
+    std::filesystem::remove_all(profile_dir, ignored);
+}
+
+void fail(benchmark::State &state, const char *what) {
+    any_failure = true;
+    state.SkipWithError(what);
+}
+
+bool failed() {
+    return any_failure;
+}
+
+int linux_fd(int16_t s) {
+    if (s < 0 || s >= SLOT_COUNT || (slot_table[s].flags & SLOT_IN_USE) == 0) return -1;
+    return real_stack_linux_fd(slot_table[s].phys);
+}
+
+void close_all_sockets() {
+    int16_t err = 0;
+    for (int16_t s = 0; s < SLOT_COUNT; ++s) {
+        if ((slot_table[s].flags & SLOT_IN_USE) != 0) NL_CLOSESOCKET(s, &err);
+    }
+}
+
+bool make_pair(nl_pair &pair) {
+    int16_t err = 0;
+    int16_t listener = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+    nl_sockaddr_in any_port = loopback(0);
+    if (listener < 0 || NL_BIND(listener, &any_port, sizeof any_port, &err) != 0 ||
+        NL_LISTEN(listener, 1, &err) != 0) {
+        return false;
+    }
+    nl_sockaddr_in server = loopback(local_port_of(linux_fd(listener)));
+    pair.client = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+    if (pair.client < 0 || NL_CONNECT(pair.client, &server, sizeof server, &err) != 0) {
+        return false;
+    }
+    pair.server = NL_ACCEPT(listener, nullptr, nullptr, &err);
+    NL_CLOSESOCKET(listener, &err);
+    return pair.server >= 0;
+}
+
+int raw_listener(uint16_t &port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(local_port_of(fd));
+    return fd;
+}
+
+long drain(int fd) {
+    char buffer[65536];
+    long total = 0;
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return total;
+        total += n;
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// Benchmark support: the library started for measuring, and loopback sockets made with the NL_
+// calls.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace bench {
+
+// Starts the library on a temporary profile directory whose TALVIX.INI sets DebugMask=0, so
+// every figure is taken with the trace off; stop_library removes the directory.
+void start_library();
+void stop_library();
+
+// Marks the run as failed (the program exits non-zero) and skips the benchmark with the message.
+void fail(benchmark::State &state, const char *what);
+bool failed();
+
+// The Linux descriptor behind a logical socket, -1 when it has none.
+int linux_fd(int16_t s);
+
+// Closes every logical socket in use, so each benchmark starts from a free slot table.
+void close_all_sockets();
+
+// A connected TCP pair of logical sockets over loopback, made with NL_SOCKET, NL_BIND, NL_LISTEN,
+// NL_CONNECT and NL_ACCEPT (the listener is closed again). Both ends are blocking.
+struct nl_pair {
+    int16_t client = -1;
+    int16_t server = -1;
+};
+bool make_pair(nl_pair &pair);
+
+// A Linux listening socket on 127.0.0.1 at a port the kernel picks (host order in port).
+int raw_listener(uint16_t &port);
+
+// Reads whatever is waiting on a Linux descriptor without blocking; returns the bytes read.
+long drain(int fd);
+
+}  // namespace bench

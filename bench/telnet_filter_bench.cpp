@@ -1,0 +1,193 @@
+// The telnet receive filter against memchr (command-free reads) and libtelnet (a dense mix).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "libtelnet_baseline.h"
+#include "sessions/telnet.h"
+#include "sockets/slots.h"
+#include "support/bench_library.h"
+
+namespace {
+
+// Terminal text without a 255 in it.
+std::vector<char> plain_text(size_t size) {
+    static const char line[] =
+        "login: guest  Last login: Mon Jan  3 10:00:00 on ttyp0\r\n$ ls -l\r\n";
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = line[i % (sizeof line - 1)];
+    return bytes;
+}
+
+// A connection the filter may answer on: the client end of a loopback pair marked as a telnet
+// session; its peer never reads, so the answers just wait in a socket buffer.
+struct telnet_connection {
+    bench::nl_pair pair;
+    bool open(benchmark::State &state) {
+        bench::close_all_sockets();
+        if (!bench::make_pair(pair)) {
+            bench::fail(state, "no loopback pair");
+            return false;
+        }
+        slot_table[pair.client].service = 2;
+        return true;
+    }
+    ~telnet_connection() { bench::close_all_sockets(); }
+};
+
+void filter_plain_ours(benchmark::State &state) {
+    const auto size = static_cast<int16_t>(state.range(0));
+    telnet_connection connection;
+    if (!connection.open(state)) return;
+    std::vector<char> buffer = plain_text(static_cast<size_t>(size));
+    for (auto _ : state) {
+        int16_t err = 0;
+        int16_t n = process_telnet_command(connection.pair.client, buffer.data(), buffer.data(),
+                                           size, &err);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+void filter_plain_baseline(benchmark::State &state) {
+    const auto size = static_cast<size_t>(state.range(0));
+    std::vector<char> buffer = plain_text(size);
+    for (auto _ : state) {
+        const void *hit = std::memchr(buffer.data(), 255, size);
+        benchmark::DoNotOptimize(hit);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// The dense mix: 64-byte blocks of 61 text bytes and one negotiation command. The commands are
+// ones whose answers both parsers send once only (the library's answer masks, libtelnet's option
+// states), so after a first pass neither sends anything and the pass is parsing alone.
+constexpr size_t BLOCK = 64;
+constexpr size_t STREAM = 64 * 1024;
+constexpr unsigned char mix_commands[][2] = {
+    {TELNET_DO, TELOPT_ECHO},   {TELNET_WILL, TELOPT_SGA}, {TELNET_DONT, TELOPT_TERMTYPE},
+    {TELNET_WONT, TELOPT_ECHO}, {TELNET_DO, TELOPT_SGA},
+};
+// Reads of about 4 KiB whose ends fall at different places in a block, some inside a command.
+constexpr int read_offsets[] = {0, -2, 1, -3, 2, 3, -1};
+
+struct dense_mix {
+    std::vector<char> stream;
+    std::vector<size_t> reads;  // lengths, adding up to the stream
+    size_t split_commands = 0;
+
+    dense_mix() : stream(plain_text(STREAM)) {
+        for (size_t block = 0; block < STREAM / BLOCK; ++block) {
+            char *command = stream.data() + block * BLOCK + BLOCK - 3;
+            command[0] = static_cast<char>(TELNET_IAC);
+            command[1] = static_cast<char>(mix_commands[block % 5][0]);
+            command[2] = static_cast<char>(mix_commands[block % 5][1]);
+        }
+        size_t at = 0;
+        for (size_t r = 0; at < STREAM; ++r) {
+            size_t length = 4096 + read_offsets[r % 7];
+            if (length > STREAM - at) length = STREAM - at;
+            at += length;
+            reads.push_back(length);
+            if (at % BLOCK == BLOCK - 2 || at % BLOCK == BLOCK - 1) ++split_commands;
+        }
+    }
+};
+
+const dense_mix &mix() {
+    static const dense_mix m;
+    return m;
+}
+
+// One pass of the library's filter over the mix; each read is first put in the read buffer, as
+// the receive would, since the filter rewrites it in place. Returns the data bytes left.
+size_t filter_pass(int16_t s, char *work, char *data_out) {
+    const dense_mix &m = mix();
+    size_t at = 0;
+    size_t data = 0;
+    for (size_t length : m.reads) {
+        std::memcpy(work, m.stream.data() + at, length);
+        int16_t err = 0;
+        int16_t n = process_telnet_command(s, work, work, static_cast<int16_t>(length), &err);
+        if (n > 0) {
+            if (data_out != nullptr) std::memcpy(data_out + data, work, static_cast<size_t>(n));
+            data += static_cast<size_t>(n);
+        }
+        at += length;
+    }
+    return data;
+}
+
+void filter_dense_ours(benchmark::State &state) {
+    telnet_connection connection;
+    if (!connection.open(state)) return;
+    const int16_t s = connection.pair.client;
+    std::vector<char> work(8192);
+    // First pass: the answers go out once; a second must send nothing.
+    filter_pass(s, work.data(), nullptr);
+    bench::drain(bench::linux_fd(connection.pair.server));
+    filter_pass(s, work.data(), nullptr);
+    if (bench::drain(bench::linux_fd(connection.pair.server)) != 0) {
+        bench::fail(state, "the filter still answers after the first pass");
+        return;
+    }
+    for (auto _ : state) {
+        size_t data = filter_pass(s, work.data(), nullptr);
+        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
+    state.counters["split_commands"] = static_cast<double>(mix().split_commands);
+}
+
+void filter_dense_baseline(benchmark::State &state) {
+    const dense_mix &m = mix();
+    std::vector<char> out(STREAM);
+    bench::libtelnet_sink *sink = bench::libtelnet_open(out.data(), out.size());
+    auto pass = [&] {
+        bench::libtelnet_rewind(sink);
+        size_t at = 0;
+        for (size_t length : m.reads) {
+            bench::libtelnet_feed(sink, m.stream.data() + at, length);
+            at += length;
+        }
+        return bench::libtelnet_output(sink);
+    };
+    pass();
+    pass();
+    if (bench::libtelnet_answers(sink) != 0) {
+        bench::libtelnet_close(sink);
+        bench::fail(state, "libtelnet still answers after the first pass");
+        return;
+    }
+    // Both parsers must agree on the data, or the comparison means nothing.
+    {
+        telnet_connection connection;
+        if (!connection.open(state)) return;
+        std::vector<char> work(8192), ours(STREAM);
+        size_t n = filter_pass(connection.pair.client, work.data(), ours.data());
+        if (n != pass() || std::memcmp(ours.data(), out.data(), n) != 0) {
+            bench::libtelnet_close(sink);
+            bench::fail(state, "the filter and libtelnet disagree on the data");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        size_t data = pass();
+        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
+    }
+    bench::libtelnet_close(sink);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
+}
+
+}  // namespace
+
+BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(4096)->Arg(32767);
+BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(4096)->Arg(32767);
+BENCHMARK(filter_dense_ours)->Name("filter_dense/ours");
+BENCHMARK(filter_dense_baseline)->Name("filter_dense/baseline");
