@@ -184,6 +184,26 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
     }
 }
 
+// Piped input, and a server that cuts its negotiation across segments and subnegotiates
+// unasked: the session still shows clean text only, and lasts until the server closes.
+TEST(NltermPiped, CutNegotiationLeavesCleanTextAndTheServerEndsTheSession) {
+    Scratch scratch;
+    DemoServer server(kPassword, "--split --subnegotiate-always");
+    ASSERT_TRUE(server.ready());
+    const Result r = run(scratch, "printf 'hello\\rquit\\r' | " +
+                                      tool_env(scratch, "telnet=" + server.port("telnet")) +
+                                      quote(program("nlterm")) + " --telnet 127.0.0.1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("qnetlib demo server (telnet)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("echo: hello\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Goodbye."), std::string::npos) << r.out;
+    for (char c : r.out) {
+        const auto b = static_cast<unsigned char>(c);
+        EXPECT_TRUE(b == '\r' || b == '\n' || (b >= 0x20 && b < 0x7f)) << "stray byte " << int(b);
+    }
+    EXPECT_NE(r.err.find("Connection closed by 127.0.0.1."), std::string::npos) << r.err;
+}
+
 // The caller's own profile: NetworkService=2 in the section names a telnet session.
 TEST_F(NltermTest, OpensTheSessionThatTheCallersProfileNames) {
     scratch.write("mine.ini", "[work]\nNetworkService=2\n");

@@ -1,6 +1,7 @@
 // The demo's telnet server: offers ECHO and SGA, asks for TERMTYPE, accepts NAWS, echoes lines.
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "line_session.h"
@@ -63,7 +64,7 @@ class TelnetConnection : public Connection {
         on_timer();
     }
 
-    // Split mode: one piece per pause, then the banner.
+    // Split mode: one piece per pause, then the banner and whatever the client sent meanwhile.
     void on_timer() override {
         if (next_piece_ < pieces_.size()) {
             send(pieces_[next_piece_++]);
@@ -71,10 +72,16 @@ class TelnetConnection : public Connection {
         } else if (next_piece_ == pieces_.size()) {
             ++next_piece_;
             session_.start();
+            on_input(std::exchange(held_input_, std::string()));
         }
     }
 
     void on_input(std::string_view bytes) override {
+        // No answer or echo may land between the pieces of a command cut apart on purpose.
+        if (next_piece_ < pieces_.size() || (!pieces_.empty() && next_piece_ == pieces_.size())) {
+            held_input_.append(bytes);
+            return;
+        }
         for (char c : bytes)
             receive(static_cast<uint8_t>(c));
     }
@@ -218,6 +225,7 @@ class TelnetConnection : public Connection {
     bool asked_termtype_ = false;
     std::vector<std::string> pieces_;
     size_t next_piece_ = 0;
+    std::string held_input_;
 };
 
 }  // namespace
