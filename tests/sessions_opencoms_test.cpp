@@ -277,6 +277,18 @@ TEST_F(SessionsOpenComs, LoginExchangeFailures) {
     }
 }
 
+// A caller that gives no error word gets the same results; nothing is written through null.
+TEST_F(SessionsOpenComs, FailuresWithoutAnErrorWord) {
+    stack.answer("getservbyname", -1, NL_ENOENT);
+    stack.answer("send", -1, NL_ECONNRESET);
+    nl_open_request request{0, "TERM.INI", "rlogin"};
+    EXPECT_EQ(NL_OPENCOMS("far", "alice", 0, &request, 0, nullptr), -3);
+    stack.answer("recv", -1, NL_ETIMEDOUT);
+    next_privport = 1023;
+    EXPECT_EQ(NL_OPENCOMS("far", "alice", 0, &request, 0, nullptr), -3);
+    EXPECT_EQ(MaxCons, 16);
+}
+
 TEST_F(SessionsOpenComs, UnresolvedHostPassesGetPrivportsResult) {
     nl_open_request request{0, "TERM.INI", "rlogin"};
     EXPECT_EQ(NL_OPENCOMS("nowhere", "alice", 0, &request, 0, &err), -2);

@@ -1,5 +1,6 @@
 // The host lookups: names through the alias list to the stack (numeric text as a fallback), and
 // addresses straight to the stack; both answer with the static host entry.
+#include "frame/error_word.h"
 #include "frame/trace.h"
 #include "names/names.h"
 
@@ -14,10 +15,6 @@ uint32_t traced_address(const void *address, int16_t length) {
         value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
     }
     return value;
-}
-
-void store_error(int16_t *err, int16_t number) {
-    if (err != nullptr) *err = number;
 }
 
 }  // namespace

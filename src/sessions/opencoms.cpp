@@ -1,6 +1,7 @@
 // NL_OPENCOMS: opens an rlogin, telnet or explicit-port session to a host in one call.
 #include <cstring>
 
+#include "frame/error_word.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "qnetlib.h"
@@ -37,7 +38,7 @@ session_ports profile_ports(const nl_open_request *request, int16_t *err) {
         int16_t error = sockdos->error_number();
         trace_printf(TRACE_ERROR, "OPEN: getservbyname fails errno %d therfore using deafault\r\n",
                      error);
-        *err = error;
+        store_error(err, error);
         ports.remote = sockdos->htons(telnet ? DEFAULT_TELNET_PORT : DEFAULT_LOGIN_PORT);
     }
     return ports;
@@ -80,7 +81,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
         int16_t error = sockdos->error_number();
         trace_printf(TRACE_ERROR, "OPEN: send log %d phys %d len %d failed error %d\r\n", s, phys,
                      length, error);
-        *err = error;
+        store_error(err, error);
         close_logical(s);
         return -3;
     }
@@ -98,7 +99,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
         int16_t error = sockdos->error_number();
         trace_printf(TRACE_ERROR, "OPEN: recv from host %s log %d phys %d errno %d\r\n", host, s,
                      phys, error);
-        *err = error;
+        store_error(err, error);
         close_logical(s);
         return -3;
     }

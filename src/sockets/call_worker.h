@@ -3,12 +3,8 @@
 
 #include <cstdint>
 
+#include "frame/error_word.h"
 #include "sockets/slots.h"
-
-// Stores value in the caller's error word, when the caller gave one.
-inline void store_error(int16_t *err, int16_t value) {
-    if (err != nullptr) *err = value;
-}
 
 // Asks the stack for its error number right after a failed call, stores it, returns it.
 int16_t stack_error(int16_t *err);

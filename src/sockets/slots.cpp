@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frame/error_word.h"
 #include "frame/trace.h"
 #include "stack/stack.h"
 
@@ -79,7 +80,7 @@ void release_slot(int16_t s) {
 bool slot_valid(int16_t s, const char *call, int16_t *err) {
     if (in_table(s) && (slot_table[s].flags & SLOT_IN_USE) != 0) return true;
     trace_bad_socket(call, s);
-    if (err != nullptr) *err = NL_EBADF;
+    store_error(err, NL_EBADF);
     return false;
 }
 
