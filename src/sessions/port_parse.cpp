@@ -80,6 +80,8 @@ uint16_t ParseRemote(char *token, int16_t /*length*/) {
     } else {
         port = sockdos->htons(static_cast<uint16_t>(parse_number(token)));
     }
-    trace_printf(TRACE_PARSE, "ParseRemote: set port no to %d\r\n", sockdos->ntohs(port));
+    // Converted outside the trace call: its arguments are only evaluated when the line is on.
+    uint16_t shown = sockdos->ntohs(port);
+    trace_printf(TRACE_PARSE, "ParseRemote: set port no to %d\r\n", shown);
     return port;
 }
