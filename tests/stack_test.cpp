@@ -397,7 +397,9 @@ TEST(RealStack, ServicesComeFromTheSystemDatabase) {
     const stack_servent *login = S.getservbyname("login", nullptr);
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->s_port, net16(513));
+    ASSERT_EQ(S.close(-1), -1);  // leaves EBADF, which the failed lookup must replace
     EXPECT_EQ(S.getservbyname("no-such-service", "tcp"), nullptr);
+    EXPECT_EQ(S.error_number(), NL_ENOENT);
 }
 
 }  // namespace

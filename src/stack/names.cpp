@@ -146,12 +146,22 @@ int16_t op_gethostname(char *buf, int16_t size) {
     return 0;
 }
 
+// A failed lookup leaves a number of its own: the library reports it to its caller, and an
+// older failure's number would tell the caller something false.
 stack_servent *op_getservbyname(const char *name, const char *proto) {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr) {
+        set_error(NL_EINVAL);
+        return nullptr;
+    }
     servent *found = nullptr;
-    if (::getservbyname_r(name, proto, &service.linux_entry, service.buffer.data(),
-                          service.buffer.size(), &found) != 0 ||
-        found == nullptr) {
+    if (const int rc = ::getservbyname_r(name, proto, &service.linux_entry, service.buffer.data(),
+                                         service.buffer.size(), &found);
+        rc != 0) {
+        set_error(bsd_error(rc));
+        return nullptr;
+    }
+    if (found == nullptr) {
+        set_error(NL_ENOENT);
         return nullptr;
     }
     // servent keeps the port in network order in an int; the 16 bits are the port.
