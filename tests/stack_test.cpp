@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +402,43 @@ TEST(RealStack, ServicesComeFromTheSystemDatabase) {
     ASSERT_EQ(S.close(-1), -1);  // leaves EBADF, which the failed lookup must replace
     EXPECT_EQ(S.getservbyname("no-such-service", "tcp"), nullptr);
     EXPECT_EQ(S.error_number(), NL_ENOENT);
+}
+
+TEST(RealStack, OwnServicesFileComesBeforeTheSystemDatabase) {
+    char dir[] = "/tmp/qnetlib-services-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/services";
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "# test services\n"
+        "telnet   4242/tcp\n"
+        "bad      70000/tcp\n"
+        "demo     7000/udp   other-name  # a comment\n",
+        f);
+    std::fclose(f);
+    setenv("QNETLIB_SERVICES", path.c_str(), 1);
+
+    struct Case {
+        const char *name, *proto;
+        uint16_t port;  // 0: not found
+    } cases[] = {
+        {"telnet", "tcp", 4242},       {"telnet", nullptr, 4242}, {"telnet", "udp", 0},
+        {"other-name", nullptr, 7000}, {"demo", "tcp", 0},        {"bad", "tcp", 0},
+        {"login", "tcp", 513},
+    };
+    for (const Case &c : cases) {
+        const stack_servent *entry = S.getservbyname(c.name, c.proto);
+        if (c.port == 0) {
+            EXPECT_EQ(entry, nullptr) << c.name;
+        } else {
+            ASSERT_NE(entry, nullptr) << c.name;
+            EXPECT_EQ(entry->s_port, net16(c.port)) << c.name;
+        }
+    }
+    unsetenv("QNETLIB_SERVICES");
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ stack_servent *op_getservbyname(const char *name, const char *proto) {
         set_error(NL_EINVAL);
         return nullptr;
     }
+    if (stack_servent *own = lookup_service_file(name, proto)) return own;
     servent *found = nullptr;
     if (const int rc = ::getservbyname_r(name, proto, &service.linux_entry, service.buffer.data(),
                                          service.buffer.size(), &found);

@@ -65,5 +65,7 @@ stack_hostent *op_gethostbyname(const char *name);
 stack_hostent *op_gethostbyaddr(const char *addr, int16_t len, int16_t type);
 int16_t op_gethostname(char *buf, int16_t size);
 stack_servent *op_getservbyname(const char *name, const char *proto);
+// The entry of $QNETLIB_SERVICES for the name, or nullptr (no such file or line).
+stack_servent *lookup_service_file(const char *name, const char *proto);
 
 }  // namespace real_stack_detail

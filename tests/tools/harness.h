@@ -163,14 +163,19 @@ class DemoServer {
     std::map<std::string, std::string> ports_;
 };
 
-// The environment a tool runs in: its own settings, and the lookup shim that answers the
-// telnet and login services with the given ports ("telnet=41234 login=41235").
+// The environment a tool runs in: its own settings, and a services file of its own that points
+// the telnet and login services at the given ports ("telnet=41234 login=41235").
 inline std::string tool_env(const Scratch &scratch, const std::string &services = "") {
     std::string env = "env QNETLIB_WINDIR=" + quote(scratch.dir());
     if (!services.empty()) {
-        env += " LD_PRELOAD=" + quote(program("libnldemo_services.so")) +
-               " NLDEMO_SERVICES=" + quote(services) +
-               " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+        std::string lines;
+        std::istringstream pairs(services);
+        for (std::string pair; pairs >> pair;) {
+            const size_t eq = pair.find('=');
+            lines += pair.substr(0, eq) + " " + pair.substr(eq + 1) + "/tcp\n";
+        }
+        scratch.write("services", lines);
+        env += " QNETLIB_SERVICES=" + quote(scratch.path("services"));
     }
     return env + " ";
 }

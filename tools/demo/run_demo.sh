@@ -43,13 +43,11 @@ fi
 echo "Demo server on 127.0.0.1: telnet $(port telnet), rlogin $(port rlogin)," \
      "rexec $(port rexec), plain $(port plain)"
 
-# The library looks the telnet and login ports up in the services database; the preloaded shim
-# answers those two names with the demo server's ports, so that no root is needed.
+# The library looks the telnet and login ports up in the services database; a services file of
+# the demo's own ($QNETLIB_SERVICES, read before the system's) points them at the demo server.
+printf 'telnet %s/tcp\nlogin %s/tcp\n' "$(port telnet)" "$(port rlogin)" > "$work/services"
 status=0
-ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0 \
-LD_PRELOAD="$build/tools/libnldemo_services.so" \
-NLDEMO_SERVICES="telnet=$(port telnet) login=$(port rlogin)" \
-QNETLIB_WINDIR="$work/settings" NLDEMO_PASSWORD=$password \
+QNETLIB_SERVICES="$work/services" QNETLIB_WINDIR="$work/settings" NLDEMO_PASSWORD=$password \
     "$build/tools/nldemo" --profile "$build/tools/nlterm.ini" --trace "$work/talvix.txt" \
     --plain-port "$(port plain)" --rexec-port "$(port rexec)" --user demo || status=$?
 
