@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 qnetlib_install_packages $QNETLIB_BUILD_PACKAGES $QNETLIB_TEST_PACKAGES
 
 build=${QNETLIB_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QNETLIB_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQNETLIB_TESTS=ON -DQNETLIB_TOOLS=ON \
+    ${QNETLIB_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
