@@ -69,40 +69,21 @@ int16_t build_login_record(char *work, const char *user, int16_t user_length) {
     return static_cast<int16_t>(at + sizeof TERMINAL_SPEED);
 }
 
+const exchange_lines login_lines = {
+    "OPEN: before send of %d bytes to log %d phys %d\r\n",
+    "OPEN: send log %d phys %d len %d failed error %d\r\n",
+    "OPEN: Connection lost host %s log %d phys %d\r\n",
+    "OPEN: recv from host %s log %d phys %d errno %d\r\n",
+    false,
+};
+
 // The rlogin exchange on a connected socket: the login record out, the server's verdict in.
 int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t user_length,
                         char *work, int16_t *err) {
     int16_t phys = slot_table[s].phys;
     trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", host, user);
     int16_t length = build_login_record(work, user, user_length);
-    trace_printf(TRACE_SESSION, "OPEN: before send of %d bytes to log %d phys %d\r\n", length, s,
-                 phys);
-    if (sockdos->send(phys, work, length, 0) < 0) {
-        int16_t error = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "OPEN: send log %d phys %d len %d failed error %d\r\n", s, phys,
-                     length, error);
-        store_error(err, error);
-        close_logical(s);
-        return -3;
-    }
-
-    // The verdict byte alone: whatever the server sends after an acceptance (a banner, a
-    // password prompt) stays in the socket for the caller.
-    int16_t got = sockdos->recv(phys, work, 1, 0);
-    if (got == 0) {
-        trace_printf(TRACE_ERROR, "OPEN: Connection lost host %s log %d phys %d\r\n", host, s,
-                     phys);
-        close_logical(s);
-        return -3;
-    }
-    if (got < 0) {
-        int16_t error = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "OPEN: recv from host %s log %d phys %d errno %d\r\n", host, s,
-                     phys, error);
-        store_error(err, error);
-        close_logical(s);
-        return -3;
-    }
+    if (send_request_read_verdict(s, host, work, length, work, login_lines, err) < 0) return -3;
 
     if (work[0] != '\0') {
         // Refused: the server's text follows its verdict; at most 511 bytes leave room for the NUL.

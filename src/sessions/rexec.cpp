@@ -50,6 +50,15 @@ bool wait_for_input(int16_t phys, uint32_t left) {
     return true;
 }
 
+// The verdict receive's failure line has no line end of its own: the next trace line continues it.
+const exchange_lines rexec_lines = {
+    "rexec: before send of %d bytes to log %d phys %d\r\n",
+    "rexec: send log %d phys %d len %d failed error %d\r\n",
+    "rexec: Connection lost host %s log %d phys %d\r\n",
+    "rexec: recv on chan %d failed errno %d",
+    true,
+};
+
 // Refused: the status byte, then the server's text, cut to 22 characters for trace and caller.
 int16_t report_refusal(int16_t s, char *work, char *error_text) {
     int16_t got = sockdos->recv(slot_table[s].phys, work + 1, REFUSAL_TEXT_MAX, 0);
@@ -118,33 +127,15 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
 
     char work[REXEC_WORK_SIZE];
     int16_t length = build_request(work, fields, lengths);
-    trace_printf(TRACE_SESSION, "rexec: before send of %d bytes to log %d phys %d\r\n", length, s,
-                 phys);
-    int16_t sent = sockdos->send(phys, work, length, 0);
+    char verdict = '\0';
+    int16_t exchanged =
+        send_request_read_verdict(s, host, work, length, &verdict, rexec_lines, nullptr);
     std::memset(work, 0, static_cast<size_t>(length));  // the password leaves no copy behind
-    if (sent < 0) {
-        int16_t error = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "rexec: send log %d phys %d len %d failed error %d\r\n", s, phys,
-                     length, error);
-        close_logical(s);
-        return -3;
+    if (exchanged < 0) return -3;
+    if (verdict != '\0') {
+        work[0] = verdict;  // the caller's error text opens with the status byte
+        return report_refusal(s, work, error_text);
     }
-
-    int16_t got = sockdos->recv(phys, work, 1, 0);
-    if (got == 0) {
-        trace_printf(TRACE_ERROR, "rexec: Connection lost host %s log %d phys %d\r\n", host, s,
-                     phys);
-        close_logical(s);
-        return -3;
-    }
-    if (got < 0) {
-        int16_t error = sockdos->error_number();
-        // This line has no line end of its own: the next trace line continues it.
-        trace_printf(TRACE_ERROR, "rexec: recv on chan %d failed errno %d", phys, error);
-        close_logical(s);
-        return -3;
-    }
-    if (work[0] != '\0') return report_refusal(s, work, error_text);
 
     trace_printf(TRACE_SESSION, "rexec: worked on socket log %d phys %d\r\n", s, phys);
     if (keep_open != 0) {

@@ -14,6 +14,23 @@ uint16_t ParseRemote(char *token, int16_t length);
 
 void get_any_output(int16_t phys);
 
+// The trace lines of one opener's request and verdict exchange. before_send gets (length, s,
+// phys); send_failed (s, phys, length, errno); connection_lost (host, s, phys); recv_failed
+// (host, s, phys, errno), or only (phys, errno) when recv_failed_by_channel.
+struct exchange_lines {
+    const char *before_send;
+    const char *send_failed;
+    const char *connection_lost;
+    const char *recv_failed;
+    bool recv_failed_by_channel;
+};
+
+// Sends the request in one call and reads the server's one-byte verdict into *verdict. Returns 0,
+// or -3 after tracing the failure, storing the stack's error number in err (when given) and
+// releasing the slot.
+int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
+                                  char *verdict, const exchange_lines &lines, int16_t *err);
+
 // Sizes of the call's work buffers; the longest user name a login record holds.
 constexpr int16_t OPEN_WORK_SIZE = 512;
 constexpr int16_t OPEN_MAX_USER = (OPEN_WORK_SIZE - 14) / 2;
