@@ -15,7 +15,7 @@ constexpr int16_t PRIVPORT_CYCLE_END = 768;  // a search starting below this sta
 constexpr int16_t PRIVPORT_LAST = 514;       // the lowest port a search ever tries
 
 // What one bind of the search tells the search to do next.
-enum class search_step { bound, next_port, no_bind, fail };
+enum class search_step { next_port, no_bind, fail };
 
 search_step classify_bind_error(int16_t error) {
     if (error == NL_EADDRINUSE || error == NL_EADDRNOTAVAIL) return search_step::next_port;
