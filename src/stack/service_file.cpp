@@ -1,5 +1,8 @@
 // The user's own services file ($QNETLIB_SERVICES), read before the system database: it lets a
 // program reach servers on ports of its choosing without root (the demo, tests, private setups).
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +60,7 @@ stack_servent *lookup_service_file(const char *name, const char *proto) {
         if (!match) continue;
         copy_to(file_service.name, service);
         copy_to(file_service.proto, line_proto);
-        const auto network_port = static_cast<uint16_t>(((port & 0xFF) << 8) | (port >> 8));
+        const uint16_t network_port = htons(static_cast<uint16_t>(port));
         file_service.entry = stack_servent{file_service.name.data(), file_service.aliases.data(),
                                            network_port, file_service.proto.data()};
         return &file_service.entry;
