@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
 #include "sockets/slots.h"
@@ -214,25 +215,39 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
         return n;
     }
 
+    // Every fixture fed whole, cut at every position and byte by byte.
+    void check_cases() {
+        for (const Case &c : cases()) {
+            reopen();
+            expect_outcome(c, feed({c.in}), "whole");
+            for (size_t cut = 1; cut < c.in.size(); ++cut) {
+                reopen();
+                expect_outcome(c, feed({c.in.substr(0, cut), c.in.substr(cut)}),
+                               "cut at " + std::to_string(cut));
+            }
+            std::vector<std::string> bytes;
+            for (char b : c.in)
+                bytes.emplace_back(1, b);
+            reopen();
+            expect_outcome(c, feed(bytes), "byte by byte");
+        }
+    }
+
     qtest::ScriptedStack stack;
     int16_t s = -1;
 };
 
 TEST_F(SocketsTelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
-    for (const Case &c : cases()) {
-        reopen();
-        expect_outcome(c, feed({c.in}), "whole");
-        for (size_t cut = 1; cut < c.in.size(); ++cut) {
-            reopen();
-            expect_outcome(c, feed({c.in.substr(0, cut), c.in.substr(cut)}),
-                           "cut at " + std::to_string(cut));
-        }
-        std::vector<std::string> bytes;
-        for (char b : c.in)
-            bytes.emplace_back(1, b);
-        reopen();
-        expect_outcome(c, feed(bytes), "byte by byte");
-    }
+    check_cases();
+}
+
+// Without the answer trace, requests whose answers went out already skip telnet_reply: the
+// answers and masks must come out the same.
+TEST_F(SocketsTelnetFilter, TheSameResultWithTheAnswerTraceOff) {
+    lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), TRACE_ERROR));
+    lib.restart();
+    reopen();
+    check_cases();
 }
 
 TEST_F(SocketsTelnetFilter, CommandFreeDataIsLeftInPlace) {

@@ -36,16 +36,21 @@ const uint8_t policy[4][4][2] = {
     {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {0, 0}},
 };
 
-int option_column(uint8_t option) {
-    for (int c = 0; c < OTHER_OPTION; ++c) {
-        if (known_options[c] == option) return c;
+// The policy column of every option code, looked up once per command.
+struct option_column_table {
+    uint8_t column[256];
+    constexpr option_column_table() : column{} {
+        for (int o = 0; o < 256; ++o)
+            column[o] = OTHER_OPTION;
+        for (int c = 0; c < OTHER_OPTION; ++c)
+            column[known_options[c]] = static_cast<uint8_t>(c);
     }
-    return OTHER_OPTION;
-}
+};
+constexpr option_column_table option_columns;
 
 void answer_request(int16_t s, uint8_t verb, uint8_t option) {
     int row = verb - TELNET_WILL;
-    int column = option_column(option);
+    int column = option_columns.column[option];
     if (column == OTHER_OPTION) {
         trace_printf(TRACE_SESSION, "PTC: got %s UNKWOWN (0x%x)\r\n", verb_names[row], option);
     } else {
@@ -54,6 +59,52 @@ void answer_request(int16_t s, uint8_t verb, uint8_t option) {
     for (uint8_t answer : policy[row][column]) {
         if (answer != 0) telnet_reply(s, answer, option);
     }
+}
+
+// The options (below 32) of each policy column, as mask bits.
+constexpr uint32_t option_bit(uint8_t option) {
+    return static_cast<uint32_t>(1) << option;
+}
+constexpr uint32_t known_bits =
+    option_bit(TELOPT_ECHO) | option_bit(TELOPT_SGA) | option_bit(TELOPT_TERMTYPE);
+constexpr uint32_t column_bits[4] = {option_bit(TELOPT_ECHO), option_bit(TELOPT_SGA),
+                                     option_bit(TELOPT_TERMTYPE), ~known_bits};
+
+uint32_t sent_mask(const logical_socket &slot, uint8_t answer) {
+    switch (answer) {
+        case TELNET_WILL:
+            return slot.will_sent;
+        case TELNET_WONT:
+            return slot.wont_sent;
+        case TELNET_DO:
+            return slot.do_sent;
+        case TELNET_DONT:
+            return slot.dont_sent;
+        default:
+            return ~static_cast<uint32_t>(0);  // no answer: nothing left to send
+    }
+}
+
+// Per verb, the options below 32 whose every policy answer went out on this connection already:
+// telnet_reply would refuse them all, so with its trace off such a request needs no call.
+// Servers repeat their requests, and this keeps a dense stream of them cheap. Made once per read
+// and again after each request that did send.
+void settled_requests(const logical_socket &slot, uint32_t done[4]) {
+    for (int row = 0; row < 4; ++row) {
+        uint32_t bits = 0;
+        if ((trace_mask & TRACE_SESSION) == 0) {
+            for (int column = 0; column < 4; ++column) {
+                const uint8_t *answers = policy[row][column];
+                bits |=
+                    column_bits[column] & sent_mask(slot, answers[0]) & sent_mask(slot, answers[1]);
+            }
+        }
+        done[row] = bits;
+    }
+}
+
+bool request_settled(const uint32_t done[4], uint8_t verb, uint8_t option) {
+    return option < 32 && (done[verb - TELNET_WILL] >> option & 1) != 0;
 }
 
 // The byte after IAC outside a subnegotiation; returns the state that follows it.
@@ -80,34 +131,46 @@ uint32_t position(const char *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-}  // namespace
-
-int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
-                               int16_t *err) {
-    if (!slot_valid(s, "PTC", err)) return -1;
-    if (count <= 0) {
-        if (err != nullptr) *err = NL_EWOULDBLOCK;
-        return -1;
-    }
+// The pass over a read that holds a command, or continues one: runs of data move toward the
+// start of the buffer, commands are answered. first_hit is the first IAC of a read that starts on
+// data, already found by the caller.
+__attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char *destination,
+                                                  int16_t count, int16_t *err,
+                                                  const void *first_hit) {
+    const logical_socket &slot = slot_table[s];
+    uint32_t done[4];
+    settled_requests(slot, done);
     telnet_state &saved = slot_table[s].telnet;
     uint8_t state = saved.state;
     uint8_t verb = saved.verb;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(source);
     char *out = destination;
-    bool commands = state != FILTER_DATA;
     int i = 0;    // scan position
     int run = 0;  // start of the pending data run; equals i whenever state is not FILTER_DATA
     while (i < count) {
         switch (state) {
             case FILTER_DATA: {
-                const void *hit = memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
+                // The first IAC of a read that starts on data is known already.
+                const void *hit = i == 0 && first_hit != nullptr
+                                      ? first_hit
+                                      : memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
                 if (hit == nullptr) {
                     i = count;
                     break;
                 }
                 int at = static_cast<int>(static_cast<const uint8_t *>(hit) - in);
                 out = move_run(out, source + run, at - run);
-                commands = true;
+                // A whole negotiation command, the common case, is answered at once; anything
+                // else goes through the states byte by byte.
+                if (at + 2 < count && in[at + 1] >= TELNET_WILL && in[at + 1] <= TELNET_DONT) {
+                    verb = in[at + 1];
+                    if (!request_settled(done, verb, in[at + 2])) {
+                        answer_request(s, verb, in[at + 2]);
+                        settled_requests(slot, done);
+                    }
+                    i = run = at + 3;
+                    break;
+                }
                 state = FILTER_IAC;
                 i = run = at + 1;
                 break;
@@ -125,7 +188,11 @@ int16_t process_telnet_command(int16_t s, char *source, char *destination, int16
                 break;
             }
             case FILTER_VERB:
-                answer_request(s, verb, in[i++]);
+                if (!request_settled(done, verb, in[i])) {
+                    answer_request(s, verb, in[i]);
+                    settled_requests(slot, done);
+                }
+                ++i;
                 run = i;
                 state = FILTER_DATA;
                 break;
@@ -165,11 +232,6 @@ int16_t process_telnet_command(int16_t s, char *source, char *destination, int16
     saved.state = state;
     saved.verb = verb;
 
-    if (!commands) {
-        trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
-        if (destination != source) memmove(destination, source, static_cast<size_t>(count));
-        return count;
-    }
     trace_printf(TRACE_SESSION,
                  "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
                  position(source), position(out), position(source + run), position(source + count));
@@ -183,4 +245,26 @@ int16_t process_telnet_command(int16_t s, char *source, char *destination, int16
         return -1;
     }
     return result;
+}
+
+}  // namespace
+
+int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
+                               int16_t *err) {
+    if (!slot_valid(s, "PTC", err)) return -1;
+    if (count <= 0) {
+        if (err != nullptr) *err = NL_EWOULDBLOCK;
+        return -1;
+    }
+    // Command-free data, most reads of a session, costs one memchr.
+    const void *first_hit = nullptr;
+    if (slot_table[s].telnet.state == FILTER_DATA) {
+        first_hit = memchr(source, TELNET_IAC, static_cast<size_t>(count));
+        if (first_hit == nullptr) {
+            trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
+            if (destination != source) memmove(destination, source, static_cast<size_t>(count));
+            return count;
+        }
+    }
+    return filter_commands(s, source, destination, count, err, first_hit);
 }
