@@ -3,7 +3,17 @@
 
 #include <cstdint>
 
+#include "stack/stack.h"
+
 // A caller may pass no error word; the number is then dropped, never written through null.
 inline void store_error(int16_t *err, int16_t value) {
     if (err != nullptr) *err = value;
+}
+
+// Asks the stack for its error number, stores it and returns it. Called right after the failed
+// stack call, before any other: the next call may change the number.
+inline int16_t stack_error(int16_t *err) {
+    int16_t number = sockdos->error_number();
+    store_error(err, number);
+    return number;
 }

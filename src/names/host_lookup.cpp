@@ -34,8 +34,7 @@ nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
     // The fallback reads the caller's own text: an alias is only ever given to the stack.
     const uint32_t address = parse_dotted_address(name);
     if (address == ADDRESS_FAILURE) {
-        const int16_t number = sockdos->error_number();
-        store_error(err, number);
+        const int16_t number = stack_error(err);
         trace_printf(TRACE_ERROR, "GETHOSTBYNAME: gethostbyname failed host name %s error %d\r\n",
                      name, number);
         return nullptr;
@@ -51,8 +50,7 @@ nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, int16_t type, int16_
     // Only the bytes the caller gave are shown; a short address is not read past its end.
     const uint32_t shown = addr != nullptr ? traced_address(addr, len) : 0;
     if (entry == nullptr) {
-        const int16_t number = sockdos->error_number();
-        store_error(err, number);
+        const int16_t number = stack_error(err);
         trace_printf(TRACE_ERROR, "GETHOSTBYADDR: gethostbyaddr failed addr %lx error %d\r\n",
                      shown, number);
         return nullptr;

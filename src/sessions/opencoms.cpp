@@ -35,10 +35,9 @@ session_ports profile_ports(const nl_open_request *request, int16_t *err) {
         trace_printf(TRACE_SESSION, "OPEN: getservbyname worked\r\n");
         ports.remote = entry->s_port;
     } else {
-        int16_t error = sockdos->error_number();
+        int16_t error = stack_error(err);
         trace_printf(TRACE_ERROR, "OPEN: getservbyname fails errno %d therfore using deafault\r\n",
                      error);
-        store_error(err, error);
         ports.remote = sockdos->htons(telnet ? DEFAULT_TELNET_PORT : DEFAULT_LOGIN_PORT);
     }
     return ports;

@@ -10,9 +10,8 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
     int16_t phys = slot_table[s].phys;
     trace_printf(TRACE_SESSION, lines.before_send, length, s, phys);
     if (sockdos->send(phys, request, length, 0) < 0) {
-        int16_t error = sockdos->error_number();
+        int16_t error = stack_error(err);
         trace_printf(TRACE_ERROR, lines.send_failed, s, phys, length, error);
-        store_error(err, error);
         close_logical(s);
         return -3;
     }
@@ -26,13 +25,12 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
         return -3;
     }
     if (got < 0) {
-        int16_t error = sockdos->error_number();
+        int16_t error = stack_error(err);
         if (lines.recv_failed_by_channel) {
             trace_printf(TRACE_ERROR, lines.recv_failed, phys, error);
         } else {
             trace_printf(TRACE_ERROR, lines.recv_failed, host, s, phys, error);
         }
-        store_error(err, error);
         close_logical(s);
         return -3;
     }

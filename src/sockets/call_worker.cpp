@@ -1,14 +1,8 @@
-// The shared worker of the socket calls: error fetch and the outcome trace of one stack call.
+// The shared worker of the socket calls: the outcome of one stack call, stored and traced.
 #include "sockets/call_worker.h"
 
 #include "frame/trace.h"
 #include "stack/stack.h"
-
-int16_t stack_error(int16_t *err) {
-    int16_t number = sockdos->error_number();
-    store_error(err, number);
-    return number;
-}
 
 int16_t finish_call(int16_t s, int16_t result, const call_lines &lines, int16_t *err,
                     int16_t extra) {

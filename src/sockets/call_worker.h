@@ -6,9 +6,6 @@
 #include "frame/error_word.h"
 #include "sockets/slots.h"
 
-// Asks the stack for its error number right after a failed call, stores it, returns it.
-int16_t stack_error(int16_t *err);
-
 // The trace lines of a call that passes one stack result through: the failure line gets
 // (s, phys, errno), or only the errno when failure_errno_only; the success line (s, phys, extra).
 struct call_lines {
