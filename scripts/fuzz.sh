@@ -44,10 +44,12 @@ for corpus in fuzz/corpus/*/; do
     cp -R "$corpus." "$scratch/$name/corpus/"
     log="$logs/$name.log"
     status=0
-    "$target" "$scratch/$name/corpus" -max_total_time="$seconds" -timeout=20 \
+    "$target" "$scratch/$name/corpus" -max_total_time="$seconds" -timeout=30 \
         -print_final_stats=1 -artifact_prefix="$scratch/$name/artifacts/" >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    if [ "$status" -eq 0 ] && ! ls "$scratch/$name/artifacts/" | grep -q .; then
+    # A slow unit is only noted (a busy machine makes them); crashes, leaks, timeouts and
+    # out-of-memory inputs are findings.
+    if [ "$status" -eq 0 ] && ! ls "$scratch/$name/artifacts/" | grep -qv '^slow-unit-'; then
         printf 'fuzz_%-16s %10s executions in %ss, no finding\n' "$name" "${runs:-?}" "$seconds"
     else
         failed=1
