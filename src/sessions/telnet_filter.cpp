@@ -22,7 +22,7 @@ enum : uint8_t {
 const char *const verb_names[4] = {"WILL", "WONT", "DO", "DONT"};
 
 // The options the policy names, then the column for any other option.
-const uint8_t known_options[3] = {TELOPT_ECHO, TELOPT_SGA, TELOPT_TERMTYPE};
+constexpr uint8_t known_options[3] = {TELOPT_ECHO, TELOPT_SGA, TELOPT_TERMTYPE};
 const char *const option_names[3] = {"ECHO", "SGA", "TERMTYPE"};
 constexpr int OTHER_OPTION = 3;
 
