@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/trace.h"
 #include "qnetlib.h"
 #include "sockets/slots.h"
 #include "support/fuzz_library.h"
@@ -20,7 +21,12 @@ enum Flags : uint8_t {
     TRACE_ON = 0x01,    // on short streams only: every trace line is a write of the trace file
     SENDS_FAIL = 0x02,  // answers' sends fail or write short, as a full socket would
     CUT_SHIFT = 2,      // two bits: how the stream is cut into reads
+    MASK_SHIFT = 4,     // two bits: which categories a traced input writes
 };
+
+// The filter takes shortcuts while its own lines are off, so the categories are varied too.
+constexpr uint32_t trace_masks[4] = {0xFFFFFFFFu, TRACE_ERROR, 0xFFFFFFFFu & ~TRACE_SESSION,
+                                     TRACE_SESSION};
 
 constexpr size_t TRACED_STREAM_MAX = 32;
 
@@ -161,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t total = size - 3;
 
     qtest::ScriptedStack stack;
-    qfuzz::set_trace((flags & TRACE_ON) != 0 && total <= TRACED_STREAM_MAX);
+    const bool traced = (flags & TRACE_ON) != 0 && total <= TRACED_STREAM_MAX;
+    qfuzz::set_trace_mask(traced ? trace_masks[(flags >> MASK_SHIFT) & 3] : 0);
     int16_t err = 0;
     const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
     qfuzz::check(s >= 0, "a socket for the connection");

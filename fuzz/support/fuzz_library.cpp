@@ -71,11 +71,15 @@ void write_profile_file(const std::string &name, const std::string &content) {
 }
 
 void set_trace(bool on) {
-    if (on) {
+    set_trace_mask(on ? 0xFFFFFFFFu : 0);
+}
+
+void set_trace_mask(uint32_t mask) {
+    if (mask != 0) {
         if (ftruncate(trace_fd, 0) != 0) fail("cannot empty the trace file");
         std::snprintf(trace_path, sizeof trace_path, "%s", trace_path_text.c_str());
     }
-    trace_mask = on ? 0xFFFFFFFFu : 0;
+    trace_mask = mask;
 }
 
 std::string trace_text() {

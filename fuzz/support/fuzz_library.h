@@ -24,6 +24,8 @@ void write_profile_file(const std::string &name, const std::string &content);
 
 // Turns every trace category on or off for the next calls; turning it on empties the trace file.
 void set_trace(bool on);
+// The same with a mask of the categories to write (0 is off).
+void set_trace_mask(uint32_t mask);
 // What the trace file holds now.
 std::string trace_text();
 // The trace file's path, as the library is given it.
