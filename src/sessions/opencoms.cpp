@@ -106,10 +106,17 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
                     const nl_open_request *request, int16_t /*unused5*/, int16_t *err) {
     char work[OPEN_WORK_SIZE];
     trace_printf(TRACE_SESSION, "OPEN: new connection\r\n");
+    // Without a request there is nothing to open; a missing text reads as an empty one.
+    if (request == nullptr) {
+        trace_printf(TRACE_ERROR, "OPEN: no request\r\n");
+        return -3;
+    }
+    if (user == nullptr) user = "";
 
-    session_ports ports = request->profile_file != nullptr
-                              ? profile_ports(request, err)
-                              : explicit_ports(request->service_spec, work);
+    session_ports ports =
+        request->profile_file != nullptr
+            ? profile_ports(request, err)
+            : explicit_ports(request->service_spec != nullptr ? request->service_spec : "", work);
 
     // A longer name would not fit the login record; cutting it would log in someone else.
     size_t user_length = ports.service == SERVICE_RLOGIN ? std::strlen(user) : 0;

@@ -66,7 +66,7 @@ int16_t report_refusal(int16_t s, char *work, char *error_text) {
     work[1 + got] = '\0';
     work[REXEC_ERROR_TEXT_SIZE - 1] = '\0';
     trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", work + 1);
-    copy_string_bounded(error_text, work, REXEC_ERROR_TEXT_SIZE);
+    if (error_text != nullptr) copy_string_bounded(error_text, work, REXEC_ERROR_TEXT_SIZE);
     close_logical(s);
     return -4;
 }
@@ -99,6 +99,10 @@ void get_any_output(int16_t phys) {
 
 int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *password,
                  const char *command, int16_t keep_open, char *error_text, int16_t /*unused*/) {
+    // A missing text reads as an empty one.
+    if (user == nullptr) user = "";
+    if (password == nullptr) password = "";
+    if (command == nullptr) command = "";
     // The password is sent, never traced.
     trace_printf(TRACE_SESSION, "rexec: host %s inport %d ruid %s cmd %s\r\n", host, port, user,
                  command);
