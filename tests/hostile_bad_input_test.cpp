@@ -650,6 +650,105 @@ TEST_F(HostileBadInput, SessionFieldsAtAndPastTheirLimits) {
     EXPECT_EQ(request, "\0"s + user + "\0"s + password + "\0"s + command + "\0"s);
 }
 
+// Null texts, records and error words: a missing text reads as an empty one, a missing request
+// opens nothing, a missing error word or error text is not written.
+TEST_F(HostileBadInput, NullPointers) {
+    std::string record;
+    qtest::LoopbackServer rlogin([&](qtest::ServerConnection &c) {
+        record = c.read_nul_fields(4);
+        c.send("\0"s);
+        c.wait_closed();
+    });
+    // Resets the connection after the login record: the verdict's receive fails.
+    qtest::LoopbackServer resetting([&](qtest::ServerConnection &c) {
+        c.read_nul_fields(4);
+        linger hard{1, 0};
+        setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    });
+    std::string request;
+    qtest::LoopbackServer rexec([&](qtest::ServerConnection &c) {
+        request = c.read_nul_fields(4);
+        c.send("\0"s);
+        c.wait_closed();
+    });
+    qtest::LoopbackServer refusing([&](qtest::ServerConnection &c) {
+        c.read_nul_fields(4);
+        c.send("\x01" "denied");
+        c.wait_closed();
+    });
+    const nl_open_request profile{0, "TERM.INI", "rlogin"};
+    const nl_open_request no_spec{0, nullptr, nullptr};
+    auto open = [&](const char *host, const char *user, const nl_open_request *r, int16_t *e) {
+        int16_t s = NL_OPENCOMS(host, user, 0, r, 0, e);
+        if (s >= 0) NL_CLOSESOCKET(s, e);
+        return s >= 0 ? 0 : s;
+    };
+    {
+        qtest::ServicePorts ports({{"login", rlogin.port()}});
+        run({
+            {"NL_OPENCOMS null request",
+             [&](int16_t *e) { return open("127.0.0.1", "u", nullptr, e); }, -3, UNTOUCHED},
+            {"NL_OPENCOMS null port string: no remote port",
+             [&](int16_t *e) { return open("127.0.0.1", "u", &no_spec, e); }, -3, UNTOUCHED},
+            {"NL_OPENCOMS null host", [&](int16_t *e) { return open(nullptr, "u", &profile, e); },
+             -2, UNTOUCHED},
+            {"NL_OPENCOMS null user logs in with an empty name",
+             [&](int16_t *e) { return open("127.0.0.1", nullptr, &profile, e); }, 0, UNTOUCHED},
+        });
+    }
+    {
+        qtest::ServicePorts ports({{"login", resetting.port()}});
+        run({
+            {"NL_OPENCOMS null error word, verdict lost",
+             [&](int16_t *) { return open("127.0.0.1", "u", &profile, nullptr); }, -3, UNTOUCHED},
+        });
+    }
+    const int16_t rexec_port = static_cast<int16_t>(rexec.port());
+    const int16_t refusing_port = static_cast<int16_t>(refusing.port());
+    int16_t ignored = 0;
+    char buf[8];
+    nl_fd_set free_slot = set_of({9});
+    nl_timeval poll{0, 0};
+    const char loopback[4] = {127, 0, 0, 1};
+    run({
+        {"NL_REXEC null user, password and command",
+         [&](int16_t *) {
+             int16_t s =
+                 NL_REXEC("127.0.0.1", rexec_port, nullptr, nullptr, nullptr, 1, nullptr, 0);
+             if (s >= 0) NL_CLOSESOCKET(s, &ignored);
+             return s >= 0 ? 0 : s;
+         },
+         0, UNTOUCHED},
+        {"NL_REXEC refused, null error text",
+         [&](int16_t *) {
+             return NL_REXEC("127.0.0.1", refusing_port, "u", "p", "c", 1, nullptr, 0);
+         },
+         -4, UNTOUCHED},
+        {"NL_REXEC null host",
+         [&](int16_t *) { return NL_REXEC(nullptr, rexec_port, "u", "p", "c", 1, nullptr, 0); }, -2,
+         UNTOUCHED},
+        {"NL_RECV bad socket, null error word",
+         [&](int16_t *) { return NL_RECV(-1, buf, sizeof buf, 0, nullptr); }, -1, UNTOUCHED},
+        {"NL_SELECT free slot, null error word",
+         [&](int16_t *) { return NL_SELECT(16, &free_slot, nullptr, nullptr, &poll, nullptr); }, -1,
+         UNTOUCHED},
+        {"NL_SOCKET refused, null error word",
+         [&](int16_t *) { return NL_SOCKET(-1, -1, -1, nullptr); }, -1, UNTOUCHED},
+        {"NL_SETSOCKOPT null error word",
+         [&](int16_t *) { return NL_SETSOCKOPT(0, 0, 0, nullptr, 0, nullptr); }, -1, UNTOUCHED},
+        {"NL_GETHOSTBYNAME failed, null error word",
+         [&](int16_t *) { return NL_GETHOSTBYNAME("", nullptr) == nullptr ? -1 : 0; }, -1,
+         UNTOUCHED},
+        {"NL_GETHOSTBYADDR failed, null error word",
+         [&](int16_t *) { return NL_GETHOSTBYADDR(loopback, 0, NL_AF_INET, nullptr) ? 0 : -1; }, -1,
+         UNTOUCHED},
+    });
+    rlogin.join();
+    rexec.join();
+    EXPECT_EQ(record, "\0\0\0vt100/9600\0"s);
+    EXPECT_EQ(request, "\0\0\0\0"s);
+}
+
 // The information, dialog and byte-order calls with arguments they cannot use.
 TEST_F(HostileBadInput, InformationDialogAndByteOrder) {
     run({
