@@ -1,10 +1,11 @@
-// The real stack's select: 16-bit descriptor words waited on with ppoll.
+// The real stack's select: 16-bit descriptor words waited on with poll.
 #include <poll.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <optional>
 
 #include "stack/real_stack_internal.h"
@@ -25,19 +26,31 @@ constexpr std::array<short, 3> wanted_events{POLLIN, POLLOUT, POLLPRI};
 
 using clock = std::chrono::steady_clock;
 
-// ppoll until something is ready or the deadline passes, going on after signals.
-int wait_ready(pollfd *fds, nfds_t n, std::optional<clock::time_point> deadline) {
-    for (;;) {
-        timespec left{};
-        if (deadline) {
-            const auto rest = std::max(clock::duration::zero(), *deadline - clock::now());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
-            left.tv_sec = static_cast<time_t>(ns / 1000000000);
-            left.tv_nsec = static_cast<long>(ns % 1000000000);
-        }
-        const int r = ::ppoll(fds, n, deadline ? &left : nullptr, nullptr);
-        if (r >= 0 || errno != EINTR) return r;
-    }
+timespec to_timespec(clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+int ppoll_for(pollfd *fds, nfds_t n, clock::duration wait) {
+    const timespec left = to_timespec(std::max(clock::duration::zero(), wait));
+    return ::ppoll(fds, n, &left, nullptr);
+}
+
+// Waits until something is ready or the time-out passes, going on after signals. A time-out of
+// whole milliseconds (zero above all: a look at the current state) goes to poll as it is; the
+// clock is read only for a time-out that is not zero, so that a wait cut by a signal goes on for
+// what is left.
+int wait_ready(pollfd *fds, nfds_t n, std::optional<clock::duration> timeout) {
+    if (!timeout) return retry_eintr([&] { return ::poll(fds, n, -1); });
+    if (*timeout == clock::duration::zero()) return retry_eintr([&] { return ::poll(fds, n, 0); });
+    const auto deadline = clock::now() + *timeout;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout);
+    int r = ms == *timeout && ms.count() <= std::numeric_limits<int>::max()
+                ? ::poll(fds, n, static_cast<int>(ms.count()))
+                : ppoll_for(fds, n, *timeout);
+    while (r < 0 && errno == EINTR)
+        r = ppoll_for(fds, n, deadline - clock::now());
+    return r;
 }
 
 }  // namespace
@@ -45,11 +58,10 @@ int wait_ready(pollfd *fds, nfds_t n, std::optional<clock::time_point> deadline)
 int16_t op_select(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t *exceptfds,
                   const nl_timeval *timeout) {
     if (nfds < 0) return fail(NL_EINVAL);
-    std::optional<clock::time_point> deadline;
+    std::optional<clock::duration> wait;
     if (timeout != nullptr) {
         if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return fail(NL_EINVAL);
-        deadline = clock::now() + std::chrono::seconds(timeout->tv_sec) +
-                   std::chrono::microseconds(timeout->tv_usec);
+        wait = std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec);
     }
 
     const std::array<uint16_t *, 3> words{readfds, writefds, exceptfds};
@@ -60,8 +72,9 @@ int16_t op_select(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t 
         wanted[set] = words[set] != nullptr ? (*words[set] & in_range) : 0;
     }
 
-    std::array<pollfd, word_bits> fds{};
-    std::array<int16_t, word_bits> descriptor{};
+    // Only the first n entries are filled and read.
+    std::array<pollfd, word_bits> fds;
+    std::array<int16_t, word_bits> descriptor;
     nfds_t n = 0;
     for (int16_t d = 0; d < limit; ++d) {
         const uint16_t bit = static_cast<uint16_t>(1u << d);
@@ -77,7 +90,7 @@ int16_t op_select(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t 
         ++n;
     }
 
-    if (wait_ready(fds.data(), n, deadline) < 0) return fail_errno();
+    if (wait_ready(fds.data(), n, wait) < 0) return fail_errno();
 
     std::array<uint16_t, 3> ready{};
     int16_t count = 0;
