@@ -30,6 +30,13 @@ constexpr int WAIT_MS = 5000;
 
 const std::string LONG_LOCAL_NAME(1000, 'L');
 const std::string ALIASED_64(64, 'h');  // a 64-character name with an alias to loopback
+// An alias of 1000 characters that no name server is asked about: numeric parts only.
+const std::string LONG_ALIAS = [] {
+    std::string s;
+    while (s.size() < 1000)
+        s += "1.";
+    return s;
+}();
 
 // One hostile call: what it gives back and what it leaves in the error word (UNTOUCHED: nothing).
 struct Row {
@@ -98,7 +105,7 @@ class HostileBadInput : public ::testing::Test {
   protected:
     HostileBadInput()
         : lib("[AliasList]\r\nlocalhost=" + LONG_LOCAL_NAME + "\r\n" + ALIASED_64 +
-              "=127.0.0.1\r\n") {
+              "=127.0.0.1\r\nlongalias=" + LONG_ALIAS + "\r\n") {
         lib.write_file("TERM.INI", "[rlogin]\n[telnet]\nNetworkService=2\n");
     }
 
@@ -256,7 +263,9 @@ TEST_F(HostileBadInput, LengthsCountsAndRecords) {
     const int16_t t = make(NL_SOCK_STREAM, false);
     const int16_t t2 = make(NL_SOCK_STREAM, false);
     const int16_t t3 = make(NL_SOCK_STREAM, false);
-    ASSERT_GE(t3, 0);
+    const int16_t t4 = make(NL_SOCK_STREAM, false);
+    const int16_t t5 = make(NL_SOCK_STREAM, false);
+    ASSERT_GE(t5, 0);
 
     char buf[32];
     nl_sockaddr_in to = listener.address();
@@ -264,8 +273,11 @@ TEST_F(HostileBadInput, LengthsCountsAndRecords) {
     no_family.sin_family = 0;
     nl_sockaddr_in record{};
     int16_t length = sizeof record;
+    nl_sockaddr_in any_port = to;
+    any_port.sin_port = 0;
     int16_t negative = -1;
     int16_t zero = 0;
+    int16_t huge = 32767;
     const nl_write_vector empty[2] = {{"a", 0}, {nullptr, 0}};
     const nl_write_vector backwards[2] = {{"a", 0}, {"bcdef", -5}};
     run({
@@ -335,8 +347,18 @@ TEST_F(HostileBadInput, LengthsCountsAndRecords) {
          NL_EINVAL},
         {"NL_BIND record without family",
          [&](int16_t *e) { return NL_BIND(t, &no_family, sizeof to, e); }, -1, NL_EAFNOSUPPORT},
+        {"NL_BIND record length 32767: 16 bytes read",
+         [&](int16_t *e) { return NL_BIND(t4, &any_port, 32767, e); }, 0, UNTOUCHED},
         {"NL_CONNECT null record", [&](int16_t *e) { return NL_CONNECT(t, nullptr, 16, e); }, -1,
          NL_EFAULT},
+        {"NL_CONNECT record length 32767: 16 bytes read",
+         [&](int16_t *e) { return NL_CONNECT(t5, &to, 32767, e); }, 0, UNTOUCHED},
+        {"NL_GETPEERNAME length 32767: 16 bytes written",
+         [&](int16_t *e) {
+             int16_t got = NL_GETPEERNAME(t5, &record, &huge, e);
+             return huge == 16 && record.sin_port == to.sin_port ? got : -99;
+         },
+         0, UNTOUCHED},
         {"NL_CONNECT record length -32768",
          [&](int16_t *e) { return NL_CONNECT(t, &to, -32768, e); }, -1, NL_EINVAL},
         {"NL_GETPEERNAME null record",
@@ -347,8 +369,9 @@ TEST_F(HostileBadInput, LengthsCountsAndRecords) {
          [&](int16_t *e) { return NL_GETPEERNAME(c, &record, &negative, e); }, -1, NL_EINVAL},
         {"NL_GETPEERNAME length 0 fills nothing",
          [&](int16_t *e) {
-             int16_t got = NL_GETPEERNAME(c, &record, &zero, e);
-             return got == 0 && zero == 0 && record.sin_family == 0 ? 0 : -99;
+             nl_sockaddr_in untouched{};
+             int16_t got = NL_GETPEERNAME(c, &untouched, &zero, e);
+             return got == 0 && zero == 0 && untouched.sin_family == 0 ? 0 : -99;
          },
          0, UNTOUCHED},
         {"NL_GETPEERNAME unconnected",
@@ -379,6 +402,9 @@ TEST_F(HostileBadInput, LengthsCountsAndRecords) {
         {"NL_SOCKET protocol -1",
          [&](int16_t *e) { return NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, -1, e); }, -1,
          NL_EPROTONOSUPPORT},
+        // Last: the datagram finds no receiver, and the refusal may come back to the socket.
+        {"NL_SENDTO record length 32767: 16 bytes read",
+         [&](int16_t *e) { return NL_SENDTO(u, "x", 1, 0, &to, 32767, e); }, 1, UNTOUCHED},
     });
     // Nothing the rows refused reached the peer.
     EXPECT_TRUE(nothing_to_read(peer));
@@ -462,12 +488,7 @@ long loopback_named(const nl_hostent *h, const std::string &name) {
 TEST_F(HostileBadInput, NamesAndBuffers) {
     const std::string padded = "127.0.0.1";
     auto of_length = [&](size_t n) { return padded + std::string(n - padded.size(), ' '); };
-    const std::string many_parts = [] {
-        std::string s;
-        while (s.size() < 1000)
-            s += "1.";
-        return s;
-    }();
+    const std::string &many_parts = LONG_ALIAS;
     const char loopback[4] = {127, 0, 0, 1};
     char small[8];
     std::memset(small, 'x', sizeof small);
@@ -490,6 +511,20 @@ TEST_F(HostileBadInput, NamesAndBuffers) {
         {"NL_GETHOSTBYNAME 64 characters with an alias",
          [&](int16_t *e) { return loopback_named(by_name(ALIASED_64, e), "127.0.0.1"); }, 0,
          UNTOUCHED},
+        {"NL_GETHOSTBYNAME alias of 1000 characters, cut to 64",
+         [&](int16_t *e) {
+             bool found = by_name("longalias", e) != nullptr;
+             const std::string line = "name=longalias alias=" + LONG_ALIAS.substr(0, 64) + "\r\n";
+             return lib.trace_raw().find(line) != std::string::npos ? (found ? 0 : -1) : -99;
+         },
+         -1, NL_HOST_NOT_FOUND},
+        {"NL_GETHOSTBYNAME format directives in the name are traced as text",
+         [&](int16_t *e) {
+             bool found = by_name("%s %n %x", e) != nullptr;
+             const std::string line = "gethostbyname failed host name %s %n %x error 1001";
+             return lib.trace_raw().find(line) != std::string::npos ? (found ? 0 : -1) : -99;
+         },
+         -1, NL_HOST_NOT_FOUND},
         {"NL_GETHOSTBYNAME 1000 characters, too many parts",
          [&](int16_t *e) { return by_name(many_parts, e) ? 0 : -1; }, -1, NL_HOST_NOT_FOUND},
         {"NL_GETHOSTBYADDR null address",
@@ -673,7 +708,9 @@ TEST_F(HostileBadInput, NullPointers) {
     });
     qtest::LoopbackServer refusing([&](qtest::ServerConnection &c) {
         c.read_nul_fields(4);
-        c.send("\x01" "denied");
+        c.send(
+            "\x01"
+            "denied");
         c.wait_closed();
     });
     const nl_open_request profile{0, "TERM.INI", "rlogin"};
