@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
@@ -23,6 +24,7 @@ constexpr size_t ANSWER_CHUNK_MAX = 600;
 constexpr size_t ANSWER_EVENTS_MAX = 6;
 constexpr int16_t FAILURE_ERRORS[] = {NL_ECONNRESET, NL_EWOULDBLOCK, NL_EIO, NL_ETIMEDOUT};
 constexpr uint8_t ERROR_TEXT_FILL = 0xAA;
+const std::string PASSWORD_MARK = "\x7f\x7fpw";
 
 // One scripted receive: bytes, or (with no bytes) the result 0 or -1 and its error.
 struct Event {
@@ -132,7 +134,8 @@ void rlogin(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
 
 void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
     const std::string user = c_string(in.ConsumeRandomLengthString(160));
-    const std::string password = c_string(in.ConsumeRandomLengthString(160));
+    // The password opens with a mark, so that the trace can be searched for it.
+    const std::string password = PASSWORD_MARK + c_string(in.ConsumeRandomLengthString(160));
     const std::string command = c_string(in.ConsumeRandomLengthString(160));
     const uint16_t port = in.ConsumeIntegral<uint16_t>();
     const bool keep_open = in.ConsumeBool();
@@ -155,6 +158,14 @@ void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
     const int16_t s =
         NL_REXEC("fuzzhost", static_cast<int16_t>(port), user.c_str(), password.c_str(),
                  command.c_str(), keep_open ? 1 : 0, error_text.get(), 0);
+    // No trace line shows the password, unless the same bytes came from elsewhere.
+    std::string elsewhere = user + command;
+    for (const Event &e : model.events)
+        elsewhere += e.bytes;
+    if (trace_mask != 0 && elsewhere.find(PASSWORD_MARK) == std::string::npos &&
+        qfuzz::trace_text().find(PASSWORD_MARK) != std::string::npos) {
+        qfuzz::fail("the password is in the trace");
+    }
     auto text_untouched = [&] {
         for (int16_t i = 0; i < REXEC_ERROR_TEXT_SIZE; ++i) {
             if (static_cast<uint8_t>(error_text[i]) != ERROR_TEXT_FILL) return false;
