@@ -96,19 +96,21 @@ class FaultRun {
             ADD_FAILURE() << name << ": no fault-free outcome to compare with";
             return false;
         }
-        const bool reported = (o.result < 0 && o.result != expected->result) ||
-                              (o.err == INJECTED && expected->err != INJECTED);
         const bool may_absorb =
             std::any_of(absorbs.begin(), absorbs.end(), [&](const char *a) { return op == a; });
-        if (reported) {
-            reported_by = name;
-            return false;
+        if (may_absorb && o == *expected) {
+            absorbed_by = name;
+            return true;
         }
-        EXPECT_TRUE(may_absorb && o == *expected)
-            << name << " hid a failure of stack call " << op << ": " << describe(o)
-            << ", fault-free " << describe(*expected);
-        absorbed_by = name;
-        return true;
+        // A failure result reports it; where the fault-free call fails too (a refusal), any
+        // failure result does.
+        const bool reported =
+            (o.result < 0 && (o.result != expected->result || expected->result < 0)) ||
+            (o.err == INJECTED && expected->err != INJECTED);
+        EXPECT_TRUE(reported) << name << " hid a failure of stack call " << op << ": "
+                              << describe(o) << ", fault-free " << describe(*expected);
+        reported_by = name;
+        return false;
     }
 
     void hold(int16_t s) {
@@ -369,6 +371,20 @@ void explicit_session(FaultRun &r) {
     if (open_session(r, request, s, {"fcntl", "getservbyname"})) session_reads(r, s, 0, {});
 }
 
+// A refusal is reported whatever happens to the server's text after its verdict.
+void rlogin_refused(FaultRun &r) {
+    nl_open_request request{0, "TERM.INI", "rlogin"};
+    int16_t s = -1;
+    open_session(r, request, s, {"recv"});
+}
+
+void rexec_refused(FaultRun &r) {
+    char text[24] = "";
+    r.step("NL_REXEC",
+           [&] { return result_of(NL_REXEC("far", 512, "bob", "pw", "ls", 1, text, 0)); },
+           {"recv"});
+}
+
 void rexec_keep_open(FaultRun &r) {
     int16_t s = -1;
     char text[24] = "";
@@ -461,6 +477,21 @@ const std::vector<Sequence> &sequences() {
          telnet_session},
         {"explicit port string session",
          [](qtest::Library &, qtest::ScriptedStack &stack) { add_far(stack); }, explicit_session},
+        {"rlogin session refused",
+         [](qtest::Library &lib, qtest::ScriptedStack &stack) {
+             lib.write_file("TERM.INI", TERM_INI);
+             add_far(stack);
+             stack.answer_recv("\x01");
+             stack.answer_recv("no such user\n");
+         },
+         rlogin_refused},
+        {"rexec refused",
+         [](qtest::Library &, qtest::ScriptedStack &stack) {
+             add_far(stack);
+             stack.answer_recv("\x01");
+             stack.answer_recv("Login incorrect.\n");
+         },
+         rexec_refused},
         {"rexec, keep open",
          [](qtest::Library &, qtest::ScriptedStack &stack) {
              add_far(stack);
