@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
+constexpr uint8_t IAC = 255, WILL = 251, DONT = 254;
 
 // What the echo service slips into its output: option requests the library answers, others it
 // refuses, commands it must drop, and subnegotiations (one with a doubled IAC inside).
@@ -43,10 +43,6 @@ const std::array<std::string, 14> commands = {
 };
 constexpr uint32_t COMMAND_EVERY = 48;  // on average, one command per this many data bytes
 constexpr uint32_t LARGEST_PIECE = 2048;
-
-void set_nonblocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
 
 // An abortive close: a reset instead of a FIN, so neither end keeps the port in TIME_WAIT.
 void reset_close(int fd) {
@@ -219,7 +215,6 @@ void SoakServer::accept_all() {
         ++accepted_;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        set_nonblocking(fd);
         peers_.push_back(new Peer(fd, ntohs(from.sin_port)));
     }
 }
