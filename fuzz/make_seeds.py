@@ -98,9 +98,9 @@ def telnet_filter():
     ]
     seeds = []
     # Flags: trace, failing sends, cut mode (0 short pieces, 1 byte by byte, 2 long, 3 whole),
-    # the categories traced (all, errors, all but session set-up, session set-up).
+    # the categories traced (all, errors, all but session set-up, session set-up), a reconnection.
     for i, stream in enumerate(streams):
-        for flags in (0x0C, 0x04 | (i & 1) | (i // 2 % 4) << 4, 0x02 | (i % 3) << 2):
+        for flags in (0x0C, 0x04 | (i & 1) | (i // 2 % 4) << 4, 0x42 | (i % 3) << 2):
             seeds.append(bytes([flags, i, 0]) + stream)
     write("telnet_filter", seeds)
 

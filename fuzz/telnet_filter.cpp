@@ -22,6 +22,7 @@ enum Flags : uint8_t {
     SENDS_FAIL = 0x02,  // answers' sends fail or write short, as a full socket would
     CUT_SHIFT = 2,      // two bits: how the stream is cut into reads
     MASK_SHIFT = 4,     // two bits: which categories a traced input writes
+    RECONNECT = 0x40,   // the connection is closed and opened again at one cut of the stream
 };
 
 // The filter takes shortcuts while its own lines are off, so the categories are varied too.
@@ -170,15 +171,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool traced = (flags & TRACE_ON) != 0 && total <= TRACED_STREAM_MAX;
     qfuzz::set_trace_mask(traced ? trace_masks[(flags >> MASK_SHIFT) & 3] : 0);
     int16_t err = 0;
-    const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
-    qfuzz::check(s >= 0, "a socket for the connection");
-    slot_table[s].service = 2;  // telnet: reads go through the filter
-    const int16_t phys = slot_table[s].phys;
-
+    int16_t s = -1, phys = -1;
     Reference ref;
     std::string wire;  // every answer byte the reference expects on the connection
+    // A new connection starts afresh, whatever command the last one left cut.
+    auto open_connection = [&] {
+        s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+        qfuzz::check(s >= 0, "a socket for the connection");
+        slot_table[s].service = 2;  // telnet: reads go through the filter
+        phys = slot_table[s].phys;
+        ref = Reference{};
+        wire.clear();
+    };
+    open_connection();
+
+    const std::vector<size_t> pieces =
+        cut(total, static_cast<uint8_t>((flags >> CUT_SHIFT) & 3), random);
+    const size_t reconnect_at =
+        (flags & RECONNECT) != 0 && !pieces.empty() ? random.below(pieces.size()) : pieces.size();
     size_t at = 0;
-    for (size_t length : cut(total, static_cast<uint8_t>((flags >> CUT_SHIFT) & 3), random)) {
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        if (p == reconnect_at) {
+            NL_CLOSESOCKET(s, &err);
+            open_connection();
+        }
+        const size_t length = pieces[p];
         const std::string piece(reinterpret_cast<const char *>(stream + at), length);
         at += length;
         ref.data.clear();
