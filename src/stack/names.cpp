@@ -94,6 +94,10 @@ bool numeric_form(std::string_view text) {
     }
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 stack_hostent *op_gethostbyname(const char *name) {
@@ -154,6 +158,12 @@ stack_servent *op_getservbyname(const char *name, const char *proto) {
         return nullptr;
     }
     if (stack_servent *own = lookup_service_file(name, proto)) return own;
+    // Service names hold a letter, so a port number given as text names none: no need to read
+    // the whole database to find that out (the explicit port strings of sessions do this).
+    if (all_digits(name)) {
+        set_error(NL_ENOENT);
+        return nullptr;
+    }
     servent *found = nullptr;
     if (const int rc = ::getservbyname_r(name, proto, &service.linux_entry, service.buffer.data(),
                                          service.buffer.size(), &found);
