@@ -1,4 +1,8 @@
 // Profile reading: [section] lines and key=value lines of WIN.INI and private profile files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,13 +31,52 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A profile file read through a fixed buffer: an open, as many reads as the file needs and a
+// close, where stdio would add an fstat and an allocation (host lookups read the alias list on
+// every call). The file is a regular one (resolve_file checks), so a short read is its end.
+class FileReader {
+  public:
+    explicit FileReader(const char *path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~FileReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileReader(const FileReader &) = delete;
+    FileReader &operator=(const FileReader &) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+
+    int get() {
+        if (pos_ == len_ && !fill()) return EOF;
+        return static_cast<unsigned char>(buffer_[pos_++]);
+    }
+
+  private:
+    bool fill() {
+        if (at_end_) return false;
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer_.data(), buffer_.size());
+        } while (n < 0 && errno == EINTR);
+        pos_ = 0;
+        len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        at_end_ = len_ < buffer_.size();
+        return len_ > 0;
+    }
+
+    int fd_;
+    std::array<char, 4096> buffer_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool at_end_ = false;
+};
+
 // Reads the next line without its line end; false at the end of the file.
-bool next_line(std::FILE *f, Line &line, std::string_view &text) {
+bool next_line(FileReader &f, Line &line, std::string_view &text) {
     for (;;) {
         std::size_t n = 0;
         bool overlong = false;
         int c;
-        while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+        while ((c = f.get()) != EOF && c != '\n') {
             if (n < line.size()) {
                 line[n++] = static_cast<char>(c);
             } else {
@@ -53,8 +96,8 @@ bool find_value(const char *file, const char *section, const char *key, Line &va
     if (section == nullptr || key == nullptr) return false;
     platform_internal::PathBuffer path;
     if (!platform_internal::resolve_file(file != nullptr ? file : kWinIni, path)) return false;
-    std::FILE *f = std::fopen(path.data(), "re");
-    if (f == nullptr) return false;
+    FileReader f(path.data());
+    if (!f.is_open()) return false;
 
     Line line;
     std::string_view text;
@@ -82,7 +125,6 @@ bool find_value(const char *file, const char *section, const char *key, Line &va
         length = v.size();
         found = true;
     }
-    std::fclose(f);
     return found;
 }
 
