@@ -121,10 +121,11 @@ uint8_t command_byte(uint8_t b, uint8_t &verb) {
     return FILTER_DATA;
 }
 
-// Moves a run of data bytes toward the buffer start; a run already in place is left alone.
+// Moves a run of data bytes (length 0 or more) toward the buffer start; a run already in place
+// is left alone.
 char *move_run(char *to, const char *from, int length) {
-    if (length > 0 && to != from) memmove(to, from, static_cast<size_t>(length));
-    return to + (length > 0 ? length : 0);
+    if (to != from) memmove(to, from, static_cast<size_t>(length));
+    return to + length;
 }
 
 uint32_t position(const char *p) {
@@ -154,25 +155,26 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 const void *hit = i == 0 && first_hit != nullptr
                                       ? first_hit
                                       : memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
-                if (hit == nullptr) {
-                    i = count;
-                    break;
-                }
-                int at = static_cast<int>(static_cast<const uint8_t *>(hit) - in);
-                out = move_run(out, source + run, at - run);
-                // A whole negotiation command, the common case, is answered at once; anything
-                // else goes through the states byte by byte.
-                if (at + 2 < count && in[at + 1] >= TELNET_WILL && in[at + 1] <= TELNET_DONT) {
+                // Whole negotiation commands one after another, the common case, are answered
+                // in this loop; anything else goes through the states byte by byte.
+                while (hit != nullptr) {
+                    int at = static_cast<int>(static_cast<const uint8_t *>(hit) - in);
+                    out = move_run(out, source + run, at - run);
+                    if (at + 2 >= count || in[at + 1] < TELNET_WILL || in[at + 1] > TELNET_DONT) {
+                        state = FILTER_IAC;
+                        i = run = at + 1;
+                        break;
+                    }
                     verb = in[at + 1];
                     if (!request_settled(done, verb, in[at + 2])) {
                         answer_request(s, verb, in[at + 2]);
                         settled_requests(slot, done);
                     }
                     i = run = at + 3;
-                    break;
+                    hit = i < count ? memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i))
+                                    : nullptr;
                 }
-                state = FILTER_IAC;
-                i = run = at + 1;
+                if (hit == nullptr) i = count;
                 break;
             }
             case FILTER_IAC: {
