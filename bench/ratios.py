@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Reads the JSON of the benchmark runs and prints one table: each figure's median beside its
+baseline's median from the same run, their ratio (ours / baseline) and its target."""
+import json
+import sys
+
+# key, what is measured, ours, baseline, metric, target. Throughput figures must reach their
+# target (higher is better), time figures must stay at or below it.
+FIGURES = [
+    ("telnet filter, command-free data, 4 KiB reads", "filter_plain/ours/4096",
+     "filter_plain/baseline/4096", "memchr for 255", "bytes_per_second", 0.9),
+    ("telnet filter, command-free data, 32 KiB reads", "filter_plain/ours/32767",
+     "filter_plain/baseline/32767", "memchr for 255", "bytes_per_second", 0.9),
+    ("telnet filter, dense mix (a command every 64 bytes)", "filter_dense/ours",
+     "filter_dense/baseline", "libtelnet telnet_recv", "bytes_per_second", 8.0),
+    ("NL_SEND + NL_RECV stream, 4 KiB", "stream/ours/4096", "stream/baseline/4096",
+     "send + recv", "bytes_per_second", 0.97),
+    ("NL_SEND + NL_RECV stream, 32 KiB", "stream/ours/32767", "stream/baseline/32767",
+     "send + recv", "bytes_per_second", 0.97),
+    ("one-byte NL_SEND, per call", "one_byte_send/ours", "one_byte_send/baseline",
+     "one-byte send", "real_time", 1.05),
+    ("NL_SELECT, 16 sockets, one ready", "select16/ours", "select16/baseline",
+     "poll on the 16 fds", "real_time", 1.25),
+    ("trace call, category off", "trace_off/ours", "trace_off/baseline",
+     "empty out-of-line call", "real_time", 1.5),
+    ("parse_dotted_address, edge-table texts", "parse_address/ours", "parse_address/baseline",
+     "inet_aton", "items_per_second", 1.0),
+    ("NL_OPENCOMS telnet, explicit ports, open to first byte", "opencoms/ours/manual_time",
+     "opencoms/baseline/manual_time", "socket, bind, connect, recv", "real_time", 1.2),
+]
+
+TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(paths):
+    found = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if run.get("error_occurred"):
+                found.setdefault(run["run_name"], {"error": run.get("error_message", "error")})
+                continue
+            if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+                continue
+            entry = dict(run)
+            entry["real_time"] = run["real_time"] * TIME_UNITS[run.get("time_unit", "ns")]
+            # A median beats a single run of the same name (runs without repetitions).
+            if run.get("run_type") == "aggregate" or run["run_name"] not in found:
+                found[run["run_name"]] = entry
+    return found
+
+
+def shown(metric, value):
+    if metric == "bytes_per_second":
+        return f"{value / 1e9:.2f} GB/s"
+    if metric == "items_per_second":
+        return f"{value / 1e6:.1f} M/s"
+    if value >= 1e3:
+        return f"{value / 1e3:.2f} us"
+    return f"{value:.2f} ns"
+
+
+def main():
+    markdown = "--markdown" in sys.argv
+    paths = [a for a in sys.argv[1:] if not a.startswith("--")]
+    runs = medians(paths)
+    rows = []
+    missed = 0
+    for title, ours, base, base_title, metric, target in FIGURES:
+        a, b = runs.get(ours), runs.get(base)
+        if a is None or b is None or "error" in a or "error" in b:
+            why = (a or {}).get("error") or (b or {}).get("error") or "not run"
+            rows.append((title, "-", "-", base_title, "-", target_text(metric, target), why))
+            missed += 1
+            continue
+        ratio = a[metric] / b[metric]
+        better_high = metric != "real_time"
+        met = ratio >= target if better_high else ratio <= target
+        missed += 0 if met else 1
+        rows.append((title, shown(metric, a[metric]), shown(metric, b[metric]), base_title,
+                     f"{ratio:.2f}", target_text(metric, target), "met" if met else "MISSED"))
+    header = ("figure", "ours", "baseline", "baseline is", "ratio", "target", "")
+    if markdown:
+        print("| " + " | ".join(header[:-1]) + " | met |")
+        print("|" + "---|" * len(header))
+        for r in rows:
+            print("| " + " | ".join(r) + " |")
+    else:
+        widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+        for r in [header] + rows:
+            print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    print(f"\n{len(rows) - missed} of {len(rows)} figures at or past their targets"
+          " (ratio = ours / baseline, medians of interleaved repetitions)")
+
+
+def target_text(metric, target):
+    return f">= {target:g}" if metric != "real_time" else f"<= {target:g}"
+
+
+if __name__ == "__main__":
+    main()
