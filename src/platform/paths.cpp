@@ -182,11 +182,37 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
+namespace {
+
+// The exact name in the directory: where find_in_dir looks first.
+bool exact_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
     if (dir.empty() || name.empty() || name == "." || name == "..") return false;
     std::string_view joint = dir.back() == '/' ? "" : "/";
-    if (!assemble(out.data(), out.size(), {dir, joint, name})) return false;
+    return assemble(out.data(), out.size(), {dir, joint, name});
+}
+
+// Calls look(dir, name) with the directory and last component a file name stands for.
+template <class Look>
+bool in_file_dir(const char *name, Look look) {
+    if (name == nullptr || name[0] == '\0') return false;
+    if (is_bare_name(name)) return look(profile_dir(), std::string_view(name));
+    PathBuffer mapped;
+    if (!platform_map_path(name, mapped.data(), static_cast<int16_t>(mapped.size() - 1))) {
+        return false;
+    }
+    const char *slash = std::strrchr(mapped.data(), '/');
+    if (slash == nullptr) return false;  // a mapped path always names its directory
+    std::size_t len = static_cast<std::size_t>(slash - mapped.data());
+    std::string_view dir = len == 0 ? std::string_view("/") : std::string_view(mapped.data(), len);
+    return look(dir, std::string_view(slash + 1));
+}
+
+}  // namespace
+
+bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
+    if (!exact_in_dir(dir, name, out)) return false;
     if (is_regular_file(out.data())) return true;
+    std::string_view joint = dir.back() == '/' ? "" : "/";
 
     PathBuffer dir_path;
     if (!assemble(dir_path.data(), dir_path.size(), {dir})) return false;
@@ -211,17 +237,15 @@ bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
 }
 
 bool resolve_file(const char *name, PathBuffer &out) {
-    if (name == nullptr || name[0] == '\0') return false;
-    if (is_bare_name(name)) return find_in_dir(profile_dir(), name, out);
-    PathBuffer mapped;
-    if (!platform_map_path(name, mapped.data(), static_cast<int16_t>(mapped.size() - 1))) {
-        return false;
-    }
-    const char *slash = std::strrchr(mapped.data(), '/');
-    if (slash == nullptr) return false;  // a mapped path always names its directory
-    std::size_t len = static_cast<std::size_t>(slash - mapped.data());
-    std::string_view dir = len == 0 ? std::string_view("/") : std::string_view(mapped.data(), len);
-    return find_in_dir(dir, slash + 1, out);
+    return in_file_dir(name, [&](std::string_view dir, std::string_view base) {
+        return find_in_dir(dir, base, out);
+    });
+}
+
+bool exact_file_path(const char *name, PathBuffer &out) {
+    return in_file_dir(name, [&](std::string_view dir, std::string_view base) {
+        return exact_in_dir(dir, base, out);
+    });
 }
 
 bool resolve_module_file(const char *name, PathBuffer &out) {

@@ -30,6 +30,10 @@ bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out);
 // (the last component matched without regard to case when the exact name is absent).
 bool resolve_file(const char *name, PathBuffer &out);
 
+// The path resolve_file tries first, the name exactly as given, whether or not it exists: a
+// caller that opens it and finds a regular file there has what resolve_file would give.
+bool exact_file_path(const char *name, PathBuffer &out);
+
 // As resolve_file, but a bare name is looked for in the profile directory and then in the
 // library's directory: the module search.
 bool resolve_module_file(const char *name, PathBuffer &out);

@@ -1,5 +1,6 @@
 // Profile reading: [section] lines and key=value lines of WIN.INI and private profile files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,19 +32,31 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// A profile file read through a fixed buffer: an open, as many reads as the file needs and a
-// close, where stdio would add an fstat and an allocation (host lookups read the alias list on
-// every call). The file is a regular one (resolve_file checks), so a short read is its end.
+// A profile file read through a fixed buffer: an open, an fstat, as many reads as the file needs
+// and a close, where stdio would add an allocation and a final read (host lookups read the alias
+// list on every call). Only a regular file is read, so a short read is its end.
 class FileReader {
   public:
-    explicit FileReader(const char *path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    FileReader() = default;
     ~FileReader() {
         if (fd_ >= 0) ::close(fd_);
     }
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    // Opens path when it is a regular file. O_NONBLOCK keeps a FIFO of that name from holding
+    // the open; it changes nothing for a regular file.
+    bool open(const char *path) {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
 
     int get() {
         if (pos_ == len_ && !fill()) return EOF;
@@ -63,7 +76,7 @@ class FileReader {
         return len_ > 0;
     }
 
-    int fd_;
+    int fd_ = -1;
     std::array<char, 4096> buffer_{};
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -94,10 +107,15 @@ bool next_line(FileReader &f, Line &line, std::string_view &text) {
 bool find_value(const char *file, const char *section, const char *key, Line &value,
                 std::size_t &length) {
     if (section == nullptr || key == nullptr) return false;
+    const char *name = file != nullptr ? file : kWinIni;
     platform_internal::PathBuffer path;
-    if (!platform_internal::resolve_file(file != nullptr ? file : kWinIni, path)) return false;
-    FileReader f(path.data());
-    if (!f.is_open()) return false;
+    FileReader f;
+    // The exact name is opened at once: one path lookup where a stat and an open took two. The
+    // search without regard to case runs only when that finds no regular file.
+    if (!(platform_internal::exact_file_path(name, path) && f.open(path.data())) &&
+        !(platform_internal::resolve_file(name, path) && f.open(path.data()))) {
+        return false;
+    }
 
     Line line;
     std::string_view text;
