@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,8 +114,9 @@ int16_t op_fcntl(int16_t s, int16_t cmd, int16_t arg) {
     const int fd = linux_fd(s);
     if (fd < 0) return fail(NL_EBADF);
     if (cmd != STACK_F_SETFL || arg != STACK_O_NONBLOCK) return fail(NL_EINVAL);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail_errno();
+    // FIONBIO sets O_NONBLOCK alone, as F_GETFL and F_SETFL would, in one call.
+    int on = 1;
+    if (::ioctl(fd, FIONBIO, &on) < 0) return fail_errno();
     return 0;
 }
 
