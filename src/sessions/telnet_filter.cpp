@@ -70,19 +70,9 @@ constexpr uint32_t known_bits =
 constexpr uint32_t column_bits[4] = {option_bit(TELOPT_ECHO), option_bit(TELOPT_SGA),
                                      option_bit(TELOPT_TERMTYPE), ~known_bits};
 
-uint32_t sent_mask(const logical_socket &slot, uint8_t answer) {
-    switch (answer) {
-        case TELNET_WILL:
-            return slot.will_sent;
-        case TELNET_WONT:
-            return slot.wont_sent;
-        case TELNET_DO:
-            return slot.do_sent;
-        case TELNET_DONT:
-            return slot.dont_sent;
-        default:
-            return ~static_cast<uint32_t>(0);  // no answer: nothing left to send
-    }
+// Where an answer code's mask stands among the masks settled_requests gathers; 4 for no answer.
+constexpr int answer_index(uint8_t answer) {
+    return answer >= TELNET_WILL && answer <= TELNET_DONT ? answer - TELNET_WILL : 4;
 }
 
 // Per verb, the options below 32 whose every policy answer went out on this connection already:
@@ -90,16 +80,18 @@ uint32_t sent_mask(const logical_socket &slot, uint8_t answer) {
 // Servers repeat their requests, and this keeps a dense stream of them cheap. Made once per read
 // and again after each request that did send.
 void settled_requests(const logical_socket &slot, uint32_t done[4]) {
+    const bool traced = (trace_mask & TRACE_SESSION) != 0;
+    // By answer code (WILL, WONT, DO, DONT), then all ones: no answer leaves nothing to send.
+    const uint32_t sent[5] = {slot.will_sent, slot.wont_sent, slot.do_sent, slot.dont_sent,
+                              ~static_cast<uint32_t>(0)};
     for (int row = 0; row < 4; ++row) {
         uint32_t bits = 0;
-        if ((trace_mask & TRACE_SESSION) == 0) {
-            for (int column = 0; column < 4; ++column) {
-                const uint8_t *answers = policy[row][column];
-                bits |=
-                    column_bits[column] & sent_mask(slot, answers[0]) & sent_mask(slot, answers[1]);
-            }
+        for (int column = 0; column < 4; ++column) {
+            const uint8_t *answers = policy[row][column];
+            bits |= column_bits[column] & sent[answer_index(answers[0])] &
+                    sent[answer_index(answers[1])];
         }
-        done[row] = bits;
+        done[row] = traced ? 0 : bits;
     }
 }
 
