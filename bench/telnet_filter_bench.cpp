@@ -185,9 +185,52 @@ void filter_dense_baseline(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
 }
 
+// A reference, not a figure: the least an in-place pass can do on the same reads, memchr to each
+// IAC and memmove of the runs between, every command taken as three bytes, no answers and no
+// state but the bytes of a cut command still to skip. It shows how much of the filter's time is
+// the pass itself and how much the rest (slot, states, answer bookkeeping).
+size_t bare_pass(char *work) {
+    const dense_mix &m = mix();
+    size_t at = 0;
+    size_t data = 0;
+    size_t skip = 0;
+    for (size_t length : m.reads) {
+        std::memcpy(work, m.stream.data() + at, length);
+        at += length;
+        size_t i = skip < length ? skip : length;
+        skip -= i;
+        size_t run = i;
+        char *out = work;
+        while (i < length) {
+            const void *hit = std::memchr(work + i, 255, length - i);
+            if (hit == nullptr) break;
+            size_t p = static_cast<size_t>(static_cast<const char *>(hit) - work);
+            std::memmove(out, work + run, p - run);
+            out += p - run;
+            i = run = p + 3 < length ? p + 3 : length;
+            skip = p + 3 - i;
+        }
+        std::memmove(out, work + run, length - run);
+        out += length - run;
+        data += static_cast<size_t>(out - work);
+    }
+    return data;
+}
+
+void filter_dense_bare(benchmark::State &state) {
+    std::vector<char> work(8192);
+    for (auto _ : state) {
+        size_t data = bare_pass(work.data());
+        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
+}
+
 }  // namespace
 
 BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(4096)->Arg(32767);
 BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(4096)->Arg(32767);
 BENCHMARK(filter_dense_ours)->Name("filter_dense/ours");
 BENCHMARK(filter_dense_baseline)->Name("filter_dense/baseline");
+BENCHMARK(filter_dense_bare)->Name("filter_dense/reference_bare_pass");
