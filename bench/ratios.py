@@ -29,6 +29,13 @@ FIGURES = [
      "opencoms/baseline/manual_time", "socket, bind, connect, recv", "real_time", 1.2),
 ]
 
+# Measured beside the figures, to show what a figure's target asks of the design: name, run,
+# the run it is compared with, metric.
+REFERENCES = [
+    ("bare in-place pass over the dense mix (memchr + memmove only) / libtelnet",
+     "filter_dense/reference_bare_pass", "filter_dense/baseline", "bytes_per_second"),
+]
+
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -92,6 +99,10 @@ def main():
             print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     print(f"\n{len(rows) - missed} of {len(rows)} figures at or past their targets"
           " (ratio = ours / baseline, medians of interleaved repetitions)")
+    for title, ours, base, metric in REFERENCES:
+        a, b = runs.get(ours), runs.get(base)
+        if a and b and "error" not in a and "error" not in b:
+            print(f"reference: {title}: {shown(metric, a[metric])}, ratio {a[metric] / b[metric]:.2f}")
 
 
 def target_text(metric, target):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, runs each beside its baseline and prints one table of ratios.
-#   QNETLIB_BENCH_REPETITIONS (default 9) interleaved repetitions of each benchmark
-#   QNETLIB_BENCH_MIN_TIME    (default 0.2) seconds per repetition
+#   QNETLIB_BENCH_REPETITIONS (default 15) interleaved repetitions of each benchmark
+#   QNETLIB_BENCH_MIN_TIME    (default 0.1) seconds per repetition
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -21,9 +21,9 @@ for bench in "$build"/bench/bench_*; do
     echo "running $name" >&2
     # Repetitions of ours and of the baseline are interleaved at random, so that a busy moment
     # of the machine falls on both alike; the table takes the medians.
-    "$bench" --benchmark_repetitions="${QNETLIB_BENCH_REPETITIONS:-9}" \
+    "$bench" --benchmark_repetitions="${QNETLIB_BENCH_REPETITIONS:-15}" \
         --benchmark_enable_random_interleaving=true \
-        --benchmark_min_time="${QNETLIB_BENCH_MIN_TIME:-0.2}" \
+        --benchmark_min_time="${QNETLIB_BENCH_MIN_TIME:-0.1}" \
         --benchmark_out="$out/$name.json" --benchmark_out_format=json \
         >"$out/$name.log" 2>&1 || { status=1; echo "$name failed: see $out/$name.log" >&2; }
 done
