@@ -149,24 +149,32 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                                       : memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
                 // Whole negotiation commands one after another, the common case, are answered
                 // in this loop; anything else goes through the states byte by byte.
+                const uint8_t *end = in + count;
+                const uint8_t *run_start = in + run;
                 while (hit != nullptr) {
-                    int at = static_cast<int>(static_cast<const uint8_t *>(hit) - in);
-                    out = move_run(out, source + run, at - run);
-                    if (at + 2 >= count || in[at + 1] < TELNET_WILL || in[at + 1] > TELNET_DONT) {
+                    const auto *iac = static_cast<const uint8_t *>(hit);
+                    out = move_run(out, reinterpret_cast<const char *>(run_start),
+                                   static_cast<int>(iac - run_start));
+                    if (end - iac < 3 ||
+                        static_cast<uint8_t>(iac[1] - TELNET_WILL) > TELNET_DONT - TELNET_WILL) {
                         state = FILTER_IAC;
-                        i = run = at + 1;
+                        i = run = static_cast<int>(iac - in) + 1;
                         break;
                     }
-                    verb = in[at + 1];
-                    if (!request_settled(done, verb, in[at + 2])) {
-                        answer_request(s, verb, in[at + 2]);
+                    verb = iac[1];
+                    if (!request_settled(done, verb, iac[2])) {
+                        answer_request(s, verb, iac[2]);
                         settled_requests(slot, done);
                     }
-                    i = run = at + 3;
-                    hit = i < count ? memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i))
-                                    : nullptr;
+                    run_start = iac + 3;
+                    hit = run_start < end
+                              ? memchr(run_start, TELNET_IAC, static_cast<size_t>(end - run_start))
+                              : nullptr;
                 }
-                if (hit == nullptr) i = count;
+                if (hit == nullptr) {
+                    i = count;
+                    run = static_cast<int>(run_start - in);
+                }
                 break;
             }
             case FILTER_IAC: {
