@@ -250,6 +250,19 @@ TEST_F(SocketsTelnetFilter, TheSameResultWithTheAnswerTraceOff) {
     check_cases();
 }
 
+TEST_F(SocketsTelnetFilter, ASocketNotInUseIsRefused) {
+    for (int16_t bad : {int16_t{-1}, int16_t{5}, int16_t{16}}) {
+        std::string bytes = "x" + IAC + DO + ECHO;
+        int16_t err = 0;
+        lib.clear_trace();
+        EXPECT_EQ(process_telnet_command(bad, bytes.data(), bytes.data(), 4, &err), -1) << bad;
+        EXPECT_EQ(err, NL_EBADF) << bad;
+        EXPECT_EQ(lib.trace_lines(),
+                  std::vector<std::string>{"PTC: bad socket log " + std::to_string(bad)});
+    }
+    EXPECT_TRUE(answers().empty());
+}
+
 TEST_F(SocketsTelnetFilter, CommandFreeDataIsLeftInPlace) {
     std::string bytes = "no commands here";
     int16_t err = 0;

@@ -253,7 +253,12 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err) {
-    if (!slot_valid(s, "PTC", err)) return -1;
+    // slot_valid's own test, inline on this path that every telnet read takes; slot_valid itself
+    // runs for a bad socket, to trace it and set the error word.
+    if (s < 0 || s >= SLOT_COUNT || (slot_table[s].flags & SLOT_IN_USE) == 0) {
+        slot_valid(s, "PTC", err);
+        return -1;
+    }
     if (count <= 0) {
         if (err != nullptr) *err = NL_EWOULDBLOCK;
         return -1;
