@@ -22,10 +22,6 @@ constexpr size_t NAME_MAX_CHARS = HOST_NAME_SIZE - 1;
 constexpr size_t ALIASES_KEPT = 4;
 constexpr int16_t ERR_UNTOUCHED = 0x5A5A;
 
-std::string c_string(const std::string &s) {
-    return std::string(s.c_str());
-}
-
 std::string cut_name(const std::string &s) {
     return s.substr(0, NAME_MAX_CHARS);
 }
@@ -100,10 +96,10 @@ struct StackHost {
 
 StackHost random_host(FuzzedDataProvider &in) {
     StackHost h;
-    h.name = c_string(in.ConsumeRandomLengthString(200));
+    h.name = qfuzz::c_string(in.ConsumeRandomLengthString(200));
     const size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
     for (size_t i = 0; i < count; ++i)
-        h.aliases.push_back(c_string(in.ConsumeRandomLengthString(100)));
+        h.aliases.push_back(qfuzz::c_string(in.ConsumeRandomLengthString(100)));
     h.alias_list = in.ConsumeIntegralInRange<uint8_t>(0, 7) != 0;
     h.address = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 8));
     if (h.address.empty()) h.address.push_back(0);
@@ -149,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool known = in.ConsumeIntegralInRange<uint8_t>(0, 3) != 0;
     qfuzz::set_trace(in.ConsumeBool());
     StackHost host = random_host(in);
-    const std::string asked = c_string(in.ConsumeRandomLengthString(80));
-    const std::string numeric = c_string(in.ConsumeRandomLengthString(40));
+    const std::string asked = qfuzz::c_string(in.ConsumeRandomLengthString(80));
+    const std::string numeric = qfuzz::c_string(in.ConsumeRandomLengthString(40));
 
     qtest::ScriptedStack stack;
     Entry entry;  // nothing looked up yet

@@ -129,11 +129,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const std::string text(in.ConsumeRandomLengthString(700).c_str());
+    const std::string text = qfuzz::c_string(in.ConsumeRandomLengthString(700));
     const int16_t token_size = in.ConsumeIntegralInRange<int16_t>(-1, 40);
     const bool with_buffer = in.ConsumeBool();
     Services services;
-    services.extra_name = std::string(in.ConsumeRandomLengthString(16).c_str());
+    services.extra_name = qfuzz::c_string(in.ConsumeRandomLengthString(16));
     services.extra_port = in.ConsumeIntegral<uint16_t>();
     services.has_extra = in.ConsumeBool();
     qfuzz::set_trace(in.ConsumeBool());

@@ -19,11 +19,6 @@ constexpr char FILE_NAME[] = "FUZZ.INI";
 constexpr char FILE_ASKED[] = "fuzz.ini";  // names match without regard to case
 constexpr char SERVICE_KEY[] = "NetworkService";
 
-// A C string stops at its first NUL: the reference sees what the library sees.
-std::string as_c_string(const std::string &s) {
-    return std::string(s.c_str());
-}
-
 void check_string_read(const std::string &file, const std::string &section, const std::string &key,
                        const std::string &default_text, int16_t size, const char *file_argument) {
     auto out = std::make_unique<char[]>(size > 0 ? static_cast<size_t>(size) : 1);
@@ -58,9 +53,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 64 * 1024) return -1;
     FuzzedDataProvider in(data, size);
-    const std::string section = as_c_string(in.ConsumeRandomLengthString(32));
-    const std::string key = as_c_string(in.ConsumeRandomLengthString(32));
-    const std::string default_text = as_c_string(in.ConsumeRandomLengthString(64));
+    const std::string section = qfuzz::c_string(in.ConsumeRandomLengthString(32));
+    const std::string key = qfuzz::c_string(in.ConsumeRandomLengthString(32));
+    const std::string default_text = qfuzz::c_string(in.ConsumeRandomLengthString(64));
     const int16_t out_size = in.ConsumeIntegralInRange<int16_t>(-1, 300);
     const int16_t default_value = in.ConsumeIntegral<int16_t>();
     const bool win_ini = in.ConsumeBool();

@@ -26,10 +26,6 @@ std::string one_line(std::string text) {
     return text;
 }
 
-std::string up_to_nul(const std::string &s) {
-    return std::string(s.c_str());
-}
-
 // The run of decimal digits that ends the text, modulo 2^32.
 uint32_t trailing_digits(const std::string &text) {
     uint32_t value = 0, multiplier = 1;
@@ -68,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string mask_value =
         qfuzz::reference_profile_value(file, "TALVIX", "DebugMask").value_or("0");
     if (mask_value.size() > MASK_TEXT_MAX) mask_value.resize(MASK_TEXT_MAX);
-    const uint32_t want_mask = trailing_digits(up_to_nul(mask_value));
+    const uint32_t want_mask = trailing_digits(qfuzz::c_string(mask_value));
     if (trace_mask != want_mask) {
         qfuzz::fail("the trace mask differs from the digits that end the setting",
                     qfuzz::shown(mask_value) + " gave " + std::to_string(trace_mask));
@@ -77,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (want_mask != 0) {
         std::string dir = qfuzz::reference_profile_value(file, "TALVIX", "DebugDir").value_or("C:");
         if (dir.size() > PATH_TEXT_MAX) dir.resize(PATH_TEXT_MAX);
-        dir = up_to_nul(dir);
+        dir = qfuzz::c_string(dir);
         // A path the file name no longer fits behind turns the trace off.
         if (dir.size() + TRACE_FILE_NAME.size() <= PATH_TEXT_MAX) want_path = dir + TRACE_FILE_NAME;
     }

@@ -56,10 +56,6 @@ struct AnswerModel {
     }
 };
 
-std::string c_string(const std::string &s) {
-    return std::string(s.c_str());
-}
-
 // The answers of one input, queued on the stack and kept in the model alike.
 AnswerModel script_answers(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
     AnswerModel model;
@@ -94,7 +90,7 @@ void close_returned(int16_t s, int16_t service, const qtest::ScriptedStack &stac
 }
 
 void rlogin(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
-    const std::string user = c_string(in.ConsumeRandomLengthString(300));
+    const std::string user = qfuzz::c_string(in.ConsumeRandomLengthString(300));
     const bool send_fails = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0;
     if (send_fails) stack.answer("send", -1, NL_EPIPE);
     AnswerModel model = script_answers(in, stack);
@@ -133,10 +129,10 @@ void rlogin(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
 }
 
 void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
-    const std::string user = c_string(in.ConsumeRandomLengthString(160));
+    const std::string user = qfuzz::c_string(in.ConsumeRandomLengthString(160));
     // The password opens with a mark, so that the trace can be searched for it.
-    const std::string password = PASSWORD_MARK + c_string(in.ConsumeRandomLengthString(160));
-    const std::string command = c_string(in.ConsumeRandomLengthString(160));
+    const std::string password = PASSWORD_MARK + qfuzz::c_string(in.ConsumeRandomLengthString(160));
+    const std::string command = qfuzz::c_string(in.ConsumeRandomLengthString(160));
     const uint16_t port = in.ConsumeIntegral<uint16_t>();
     const bool keep_open = in.ConsumeBool();
     const bool send_fails = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0;
@@ -197,7 +193,7 @@ void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
         std::string message;
         if (model.recv(REXEC_WORK_SIZE - 3, message, error) < 0) message.clear();
         // The status byte, at most 22 characters of the message, a NUL; nothing after it.
-        const std::string want = c_string(status + message.substr(0, 22));
+        const std::string want = qfuzz::c_string(status + message.substr(0, 22));
         qfuzz::check(s == -4, "a refusal gives -4");
         qfuzz::check(std::memcmp(error_text.get(), want.c_str(), want.size() + 1) == 0,
                      "the error text is the start of the server's answer");

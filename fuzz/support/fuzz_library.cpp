@@ -142,4 +142,8 @@ std::string shown(const std::string &bytes) {
     return out;
 }
 
+std::string c_string(const std::string &bytes) {
+    return std::string(bytes.c_str());
+}
+
 }  // namespace qfuzz

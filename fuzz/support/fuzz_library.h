@@ -43,4 +43,8 @@ void reset_after_input();
 // Text shown in a failure message: printable bytes as they are, others as \xNN.
 std::string shown(const std::string &bytes);
 
+// A fuzzed text as a C string sees it, up to its first NUL: the reference reads what the library
+// reads.
+std::string c_string(const std::string &bytes);
+
 }  // namespace qfuzz
