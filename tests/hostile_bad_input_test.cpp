@@ -19,6 +19,7 @@
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"
+#include "support/loopback.h"
 #include "support/sessions_servers.h"
 
 namespace {
@@ -50,16 +51,8 @@ struct Row {
 class RawListener {
   public:
     RawListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), length) != 0 || listen(fd_, 64) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        port_ = ntohs(a.sin_port);
+        fd_ = qtest::listen_on_loopback(64, port_);
+        if (fd_ < 0) throw std::runtime_error("cannot listen on loopback");
     }
     ~RawListener() { close(fd_); }
     RawListener(const RawListener &) = delete;

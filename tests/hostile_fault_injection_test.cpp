@@ -1,7 +1,6 @@
 // Fault injection: every call sequence run again and again with the n-th stack call failing, for
 // every n it makes, on the scripted stack; and failures forced on the real stack over loopback.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,12 +19,15 @@
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"
+#include "support/loopback.h"
 #include "support/scripted_stack.h"
 #include "support/sessions_servers.h"
 
 namespace {
 
 using namespace std::string_literals;
+using qtest::closed_port;
+using qtest::open_file_descriptors;
 
 constexpr int16_t INJECTED = NL_EIO;  // the error number every injected failure reports
 constexpr int16_t UNSET = -7;         // the error word before each call
@@ -570,29 +572,6 @@ TEST(HostileFaultInjection, EveryStackCallOfEverySequenceFailsOnce) {
 }
 
 // ---- the real stack ----
-
-int open_file_descriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// A loopback port on which nothing listens (picked by the kernel, then let go).
-uint16_t closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), length);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Failures the real stack reports (refused connects, a port in use, peers that close early or
 // refuse) leave no slot and no descriptor behind.

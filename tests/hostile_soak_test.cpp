@@ -2,7 +2,6 @@
 // NL_SELECT, exchanging checked data both ways through a server that interleaves telnet
 // commands; then 10,000 session openings and closes; then an accept flood with every slot busy.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,11 +21,13 @@
 #include "stack/stack.h"
 #include "support/hostile_soak_server.h"
 #include "support/library_fixture.h"
+#include "support/loopback.h"
 #include "support/sessions_servers.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qtest::open_file_descriptors;
 using qtest::SoakServer;
 using qtest::SoakStream;
 
@@ -39,28 +40,10 @@ constexpr int FLOOD = 2000;
 constexpr int WAIT_MS = 5000;
 constexpr uint8_t IAC = 255;
 
-int open_file_descriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 int exchange_seconds() {
     const char *text = std::getenv("QNETLIB_SOAK_SECONDS");
     int seconds = text != nullptr ? std::atoi(text) : DEFAULT_EXCHANGE_SECONDS;
     return seconds > 0 ? seconds : DEFAULT_EXCHANGE_SECONDS;
-}
-
-uint16_t local_port(int16_t s) {
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    int fd = real_stack_linux_fd(slot_table[s].phys);
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) return 0;
-    return ntohs(a.sin_port);
 }
 
 bool has(const nl_fd_set &set, int16_t s) {
@@ -175,7 +158,7 @@ void exchange(Figures &figures) {
         ASSERT_EQ(slot_table[session.s].service, 2);
         session.index = static_cast<uint8_t>(i);
         session.out = session.check = SoakStream(SoakServer::stream_seed(session.index));
-        session.port = local_port(session.s);
+        session.port = ntohs(qtest::local_port(session.s));
     }
     ASSERT_EQ(MaxCons, 0);
 
@@ -286,7 +269,7 @@ void accept_flood(Figures &figures) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    target.sin_port = htons(local_port(listener));
+    target.sin_port = qtest::local_port(listener);
     while (MaxCons > 0)
         ASSERT_GE(NL_SOCKET(NL_AF_INET, NL_SOCK_DGRAM, NL_IPPROTO_UDP, &err), 0);
     const int16_t descriptors = real_stack_open_count();

@@ -18,8 +18,11 @@
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"
+#include "support/loopback.h"
 
 namespace {
+
+using qtest::local_port;
 
 constexpr int WAIT_MS = 5000;
 
@@ -29,15 +32,6 @@ nl_sockaddr_in loopback(uint16_t port_network_order) {
     a.sin_port = port_network_order;
     a.sin_addr = htonl(INADDR_LOOPBACK);
     return a;
-}
-
-// The local port of a logical socket, in network order (the interface has no getsockname).
-uint16_t local_port(int16_t s) {
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    int fd = real_stack_linux_fd(slot_table[s].phys);
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) return 0;
-    return a.sin_port;
 }
 
 void set_bit(nl_fd_set &set, int n) {
@@ -188,17 +182,10 @@ TEST_F(SocketsLoopback, UdpExchangeThroughSendtoAndRecvfrom) {
 class SixteenPeers {
   public:
     SixteenPeers() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            listen(listener_, SLOT_COUNT * 2) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
-            ADD_FAILURE() << "listener";
-        }
-        port_ = a.sin_port;
+        uint16_t port = 0;
+        listener_ = qtest::listen_on_loopback(SLOT_COUNT * 2, port);
+        if (listener_ < 0) ADD_FAILURE() << "listener";
+        port_ = htons(port);
     }
     ~SixteenPeers() {
         for (int fd : peers_)

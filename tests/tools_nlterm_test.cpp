@@ -1,9 +1,8 @@
 // nlterm in a real terminal (tmux): sessions against the demo server and Debian's telnetd, the
 // terminal put back on every way out, window sizes, the node name dialog, and failure messages.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
+#include "support/loopback.h"
 #include "support/sessions_servers.h"
 #include "tools/harness.h"
 
@@ -143,19 +142,6 @@ TEST_F(NltermTest, ShowsTheLoginPromptOfTelnetd) {
     expect_ended(0);
 }
 
-// A port where nothing listens: one the kernel handed out and that was closed again.
-std::string closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return std::to_string(ntohs(sa.sin_port));
-}
-
 // Every failure is told in words, with the exit status a script can test.
 TEST_F(NltermTest, TellsEachFailureInWords) {
     struct Case {
@@ -166,7 +152,7 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
     };
     const Case cases[] = {
         {"unknown host", "--ports '0 23' no-such-host.invalid", 1, "host name not resolved"},
-        {"nothing listens", "--ports '0 " + closed_port() + "' 127.0.0.1", 1,
+        {"nothing listens", "--ports '0 " + std::to_string(qtest::closed_port()) + "' 127.0.0.1", 1,
          "connection failed (socket, bind or connect failed)"},
         {"rlogin refused", "--rlogin -l refuse 127.0.0.1", 1, "the server refused the login"},
         {"missing profile", "--profile /nonexistent.ini --section x 127.0.0.1", 1,

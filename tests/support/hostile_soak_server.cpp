@@ -15,6 +15,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/loopback.h"
+
 namespace qtest {
 
 namespace {
@@ -134,18 +136,10 @@ struct SoakServer::Peer {
 };
 
 SoakServer::SoakServer(Mode mode) : mode_(mode) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), length) != 0 ||
-        listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length) != 0 ||
-        pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    listener_ = listen_on_loopback(64, port_, SOCK_NONBLOCK);
+    if (listener_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("soak server: cannot listen on loopback");
     }
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 

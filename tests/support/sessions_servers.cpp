@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "qnetlib.h"
+#include "support/loopback.h"
 
 namespace qtest {
 
@@ -38,18 +39,8 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 }
 
 int make_listener(uint16_t &port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("test server: socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("test server: cannot listen on loopback");
-    }
-    port = ntohs(address.sin_port);
+    const int fd = listen_on_loopback(4, port);
+    if (fd < 0) throw std::runtime_error("test server: cannot listen on loopback");
     return fd;
 }
 
