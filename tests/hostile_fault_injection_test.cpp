@@ -162,6 +162,23 @@ Outcome entry_of(const nl_hostent *h) {
     return Outcome{0, UNSET, data};
 }
 
+// NL_SOCKET as a step of the run; the new socket is the caller's until it closes it.
+bool socket_step(FaultRun &r, int16_t type, int16_t protocol, int16_t &s) {
+    return r.step("NL_SOCKET", [&] {
+        r.hold(s = NL_SOCKET(NL_AF_INET, type, protocol, &r.err));
+        return result_of(s);
+    });
+}
+
+// NL_CLOSESOCKET as a step of the run; the slot is no longer the caller's, whatever the result.
+bool close_step(FaultRun &r, int16_t s) {
+    return r.step("NL_CLOSESOCKET", [&] {
+        int16_t got = NL_CLOSESOCKET(s, &r.err);
+        r.release(s);
+        return result_of(got);
+    });
+}
+
 struct Sequence {
     const char *name;
     std::function<void(qtest::Library &, qtest::ScriptedStack &)> setup;
@@ -173,11 +190,7 @@ struct Sequence {
 void listen_and_accept(FaultRun &r) {
     int16_t l = -1, c = -1;
     nl_sockaddr_in any = address(0, 2323);
-    if (!r.step("NL_SOCKET", [&] {
-            r.hold(l = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &r.err));
-            return result_of(l);
-        }))
-        return;
+    if (!socket_step(r, NL_SOCK_STREAM, NL_IPPROTO_TCP, l)) return;
     if (!r.step("NL_BIND", [&] { return result_of(NL_BIND(l, &any, sizeof any, &r.err)); })) return;
     if (!r.step("NL_LISTEN", [&] { return result_of(NL_LISTEN(l, 5, &r.err)); })) return;
     if (!r.step("NL_ACCEPT", [&] {
@@ -193,12 +206,7 @@ void listen_and_accept(FaultRun &r) {
         }))
         return;
     for (int16_t s : {c, l}) {
-        if (!r.step("NL_CLOSESOCKET", [&] {
-                int16_t got = NL_CLOSESOCKET(s, &r.err);
-                r.release(s);
-                return result_of(got);
-            }))
-            return;
+        if (!close_step(r, s)) return;
     }
 }
 
@@ -207,11 +215,7 @@ void accept_with_every_slot_busy(FaultRun &r) {
     std::vector<int16_t> sockets;
     for (int i = 0; i < SLOT_COUNT; ++i) {
         int16_t s = -1;
-        if (!r.step("NL_SOCKET", [&] {
-                r.hold(s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &r.err));
-                return result_of(s);
-            }))
-            return;
+        if (!socket_step(r, NL_SOCK_STREAM, NL_IPPROTO_TCP, s)) return;
         sockets.push_back(s);
     }
     if (!r.step("NL_LISTEN", [&] { return result_of(NL_LISTEN(sockets[0], 1, &r.err)); })) return;
@@ -221,12 +225,7 @@ void accept_with_every_slot_busy(FaultRun &r) {
                 {"accept", "close"}))
         return;
     for (int16_t s : sockets) {
-        if (!r.step("NL_CLOSESOCKET", [&] {
-                int16_t got = NL_CLOSESOCKET(s, &r.err);
-                r.release(s);
-                return result_of(got);
-            }))
-            return;
+        if (!close_step(r, s)) return;
     }
 }
 
@@ -234,11 +233,7 @@ void connect_send_receive(FaultRun &r) {
     int16_t s = -1;
     nl_sockaddr_in far = address(0x0A000007, 2323);
     char buf[200];
-    if (!r.step("NL_SOCKET", [&] {
-            r.hold(s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &r.err));
-            return result_of(s);
-        }))
-        return;
+    if (!socket_step(r, NL_SOCK_STREAM, NL_IPPROTO_TCP, s)) return;
     if (!r.step("NL_CONNECT", [&] { return result_of(NL_CONNECT(s, &far, sizeof far, &r.err)); }))
         return;
     int16_t one = 1;
@@ -257,11 +252,7 @@ void connect_send_receive(FaultRun &r) {
     if (!r.step("NL_SOCKETIOCTL flush",
                 [&] { return result_of(NL_SOCKETIOCTL(s, NL_IOCTL_FLUSH, nullptr, &r.err)); }))
         return;
-    r.step("NL_CLOSESOCKET", [&] {
-        int16_t got = NL_CLOSESOCKET(s, &r.err);
-        r.release(s);
-        return result_of(got);
-    });
+    close_step(r, s);
 }
 
 void datagrams(FaultRun &r) {
@@ -270,11 +261,7 @@ void datagrams(FaultRun &r) {
     nl_sockaddr_in from{};
     int16_t from_length = sizeof from;
     char buf[100];
-    if (!r.step("NL_SOCKET", [&] {
-            r.hold(s = NL_SOCKET(NL_AF_INET, NL_SOCK_DGRAM, NL_IPPROTO_UDP, &r.err));
-            return result_of(s);
-        }))
-        return;
+    if (!socket_step(r, NL_SOCK_DGRAM, NL_IPPROTO_UDP, s)) return;
     // The first send binds the socket, the second does not.
     for (const char *text : {"ping", "pong"}) {
         if (!r.step("NL_SENDTO",
@@ -285,21 +272,13 @@ void datagrams(FaultRun &r) {
             return received(NL_RECVFROM(s, buf, sizeof buf, 0, &from, &from_length, &r.err), buf);
         }))
         return;
-    r.step("NL_CLOSESOCKET", [&] {
-        int16_t got = NL_CLOSESOCKET(s, &r.err);
-        r.release(s);
-        return result_of(got);
-    });
+    close_step(r, s);
 }
 
 void select_over_two(FaultRun &r) {
     int16_t a = -1, b = -1;
     for (int16_t *s : {&a, &b}) {
-        if (!r.step("NL_SOCKET", [&] {
-                r.hold(*s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &r.err));
-                return result_of(*s);
-            }))
-            return;
+        if (!socket_step(r, NL_SOCK_STREAM, NL_IPPROTO_TCP, *s)) return;
     }
     nl_fd_set reads{{static_cast<uint16_t>((1u << a) | (1u << b)), 0}};
     nl_fd_set writes{{static_cast<uint16_t>(1u << b), 0}};
@@ -312,12 +291,7 @@ void select_over_two(FaultRun &r) {
         }))
         return;
     for (int16_t s : {a, b}) {
-        if (!r.step("NL_CLOSESOCKET", [&] {
-                int16_t got = NL_CLOSESOCKET(s, &r.err);
-                r.release(s);
-                return result_of(got);
-            }))
-            return;
+        if (!close_step(r, s)) return;
     }
 }
 
@@ -334,11 +308,7 @@ void session_reads(FaultRun &r, int16_t s, int reads,
     }
     if (!r.step("NL_WRITESOCKET", [&] { return result_of(NL_WRITESOCKET(s, "ok\r", 3, &r.err)); }))
         return;
-    r.step("NL_CLOSESOCKET", [&] {
-        int16_t got = NL_CLOSESOCKET(s, &r.err);
-        r.release(s);
-        return result_of(got);
-    });
+    close_step(r, s);
 }
 
 // The socket is made non-blocking at the end of an opening; that result is not examined.
@@ -400,11 +370,7 @@ void rexec_keep_open(FaultRun &r) {
         return;
     if (!r.step("NL_RECV", [&] { return received(NL_RECV(s, buf, sizeof buf, 0, &r.err), buf); }))
         return;
-    r.step("NL_CLOSESOCKET", [&] {
-        int16_t got = NL_CLOSESOCKET(s, &r.err);
-        r.release(s);
-        return result_of(got);
-    });
+    close_step(r, s);
 }
 
 // The drain only ever ends the wait early: whatever fails in it, the command has run.
