@@ -17,16 +17,12 @@ namespace {
 
 using namespace std::string_literals;
 using qtest::close_lines;
+using qtest::CONNECT_LINES;
 using qtest::Lines;
 using qtest::lines_match;
 using qtest::operator+;
 
 const std::string ALICE_RECORD = "\0alice\0alice\0vt100/9600\0"s;
-
-// Lines of get_privport for "far" from a searched port, up to its connect.
-const Lines CONNECT_LINES = {"name=far alias=far", "get_privport: gethostbyname worked name far ",
-                             "get_privport: local ip 0", "get_privport: any local port start 1023",
-                             "name=far alias=far"};
 
 class SessionsOpenComs : public ::testing::Test {
   protected:

@@ -19,15 +19,12 @@ namespace {
 
 using namespace std::string_literals;
 using qtest::close_lines;
+using qtest::CONNECT_LINES;
 using qtest::Lines;
 using qtest::lines_match;
 using qtest::operator+;
 
 const char PASSWORD[] = "pw-s3cret";
-
-const Lines CONNECT_LINES = {"name=far alias=far", "get_privport: gethostbyname worked name far ",
-                             "get_privport: local ip 0", "get_privport: any local port start 1023",
-                             "name=far alias=far"};
 
 class SessionsRexec : public ::testing::Test {
   protected:

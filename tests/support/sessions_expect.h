@@ -19,6 +19,12 @@ inline Lines close_lines(int s, int p) {
                 std::to_string(p) + " ret 0"};
 }
 
+// Lines of get_privport for "far", the session tests' scripted peer, from a searched port up to
+// its connect.
+inline const Lines CONNECT_LINES = {
+    "name=far alias=far", "get_privport: gethostbyname worked name far ",
+    "get_privport: local ip 0", "get_privport: any local port start 1023", "name=far alias=far"};
+
 inline Lines operator+(Lines a, const Lines &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
