@@ -224,6 +224,15 @@ ScriptedStack::Impl *active = nullptr;
 ScriptedStack::Impl &st() {
     return *active;
 }
+
+// bind and connect: the socket, the address record and its length recorded, then the answer.
+int16_t addressed(const char *op, int16_t s, const nl_sockaddr_in *addr, int16_t len) {
+    std::vector<long> args{s};
+    add_record(args, addr);
+    args.push_back(len);
+    if (st().record(op, std::move(args))) return -1;
+    return st().simple(op);
+}
 }  // namespace
 
 const stack_ops ScriptedStack::Impl::ops{
@@ -266,19 +275,11 @@ int16_t ScriptedStack::Impl::accept(int16_t s, nl_sockaddr_in *addr, int16_t *le
 }
 
 int16_t ScriptedStack::Impl::bind(int16_t s, const nl_sockaddr_in *addr, int16_t len) {
-    std::vector<long> args{s};
-    add_record(args, addr);
-    args.push_back(len);
-    if (st().record("bind", std::move(args))) return -1;
-    return st().simple("bind");
+    return addressed("bind", s, addr, len);
 }
 
 int16_t ScriptedStack::Impl::connect(int16_t s, const nl_sockaddr_in *addr, int16_t len) {
-    std::vector<long> args{s};
-    add_record(args, addr);
-    args.push_back(len);
-    if (st().record("connect", std::move(args))) return -1;
-    return st().simple("connect");
+    return addressed("connect", s, addr, len);
 }
 
 int16_t ScriptedStack::Impl::fcntl(int16_t s, int16_t cmd, int16_t arg) {
