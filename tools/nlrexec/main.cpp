@@ -1,16 +1,14 @@
 // nlrexec: runs one command on a remote host through NL_REXEC and streams its output.
 // Exit status: 0 the command was accepted, 1 the server refused it, 2 no connection.
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "../common/process_io.h"
 #include "../nlterm/nl_messages.h"
 #include "password.h"
 #include "qnetlib.h"
@@ -34,24 +32,6 @@ void usage(FILE *to) {
         to);
 }
 
-std::string login_name() {
-    if (const char *name = getlogin(); name != nullptr && *name != '\0') return name;
-    if (const passwd *pw = getpwuid(getuid()); pw != nullptr) return pw->pw_name;
-    const char *user = std::getenv("USER");
-    return user != nullptr ? user : "";
-}
-
-bool write_all(const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The command's output until the server closes; the wait blocks in NL_SELECT, never spins.
 int stream_output(int16_t s, const std::string &host) {
     char buf[4096];
@@ -68,7 +48,8 @@ int stream_output(int16_t s, const std::string &host) {
         for (;;) {
             const int16_t n = NL_READSOCKET(s, buf, sizeof buf, &err);
             if (n > 0) {
-                if (!write_all(buf, static_cast<size_t>(n))) return kAccepted;  // reader went away
+                if (!nltools::write_all(STDOUT_FILENO, buf, static_cast<size_t>(n)))
+                    return kAccepted;  // reader went away
                 continue;
             }
             if (n == 0) return kAccepted;
@@ -120,7 +101,7 @@ int main(int argc, char **argv) {
     host = argv[i++];
     for (; i < argc; ++i)
         command += (command.empty() ? "" : " ") + std::string(argv[i]);
-    if (user.empty()) user = login_name();
+    if (user.empty()) user = nltools::login_name();
 
     std::string password;
     const bool have_password =

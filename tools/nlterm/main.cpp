@@ -1,7 +1,4 @@
 // nlterm: an interactive terminal on the library's session calls (telnet, rlogin, explicit ports).
-#include <pwd.h>
-#include <unistd.h>
-
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "../common/process_io.h"
 #include "nl_messages.h"
 #include "profile.h"
 #include "qnetlib.h"
@@ -32,13 +30,6 @@ void usage(FILE *to) {
         "  -l user           the remote user (default: your login name)\n"
         "Without a host, a dialog asks for it. Ctrl-] ends the session.\n",
         to);
-}
-
-std::string login_name() {
-    if (const char *name = getlogin(); name != nullptr && *name != '\0') return name;
-    if (const passwd *pw = getpwuid(getuid()); pw != nullptr) return pw->pw_name;
-    const char *user = std::getenv("USER");
-    return user != nullptr ? user : "";
 }
 
 struct Options {
@@ -144,7 +135,7 @@ int main(int argc, char **argv) {
         usage(stderr);
         return 2;
     }
-    if (o.user.empty()) o.user = login_name();
+    if (o.user.empty()) o.user = nltools::login_name();
 
     nl_open_request request{};
     nlterm::Protocol protocol = nlterm::Protocol::Raw;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/process_io.h"
 #include "qnetlib.h"
 #include "terminal.h"
 
@@ -39,21 +40,10 @@ enum : char {
     kToldWaitFailed = 'S',     // value: error number
 };
 
-bool write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void tell(int fd, char type, int16_t value) {
     const char message[3] = {type, static_cast<char>(value & 0xff),
                              static_cast<char>((value >> 8) & 0xff)};
-    write_all(fd, message, sizeof message);
+    nltools::write_all(fd, message, sizeof message);
 }
 
 bool in_set(const nl_fd_set &set, int16_t s) {
@@ -100,7 +90,7 @@ nl_fd_set only(int16_t s) {
         for (;;) {
             const int16_t n = NL_READSOCKET(s, buf, sizeof buf, &err);
             if (n > 0) {
-                if (!write_all(STDOUT_FILENO, buf, static_cast<size_t>(n))) _exit(1);
+                if (!nltools::write_all(STDOUT_FILENO, buf, static_cast<size_t>(n))) _exit(1);
                 continue;
             }
             if (n == 0) {
