@@ -1,4 +1,5 @@
 // The telnet receive filter: strips commands from received bytes in place and answers requests.
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -37,20 +38,19 @@ const uint8_t policy[4][4][2] = {
 };
 
 // The policy column of every option code, looked up once per command.
-struct option_column_table {
-    uint8_t column[256];
-    constexpr option_column_table() : column{} {
-        for (int o = 0; o < 256; ++o)
-            column[o] = OTHER_OPTION;
-        for (int c = 0; c < OTHER_OPTION; ++c)
-            column[known_options[c]] = static_cast<uint8_t>(c);
-    }
-};
-constexpr option_column_table option_columns;
+constexpr std::array<uint8_t, 256> make_option_columns() {
+    std::array<uint8_t, 256> column{};
+    for (uint8_t &c : column)
+        c = OTHER_OPTION;
+    for (int c = 0; c < OTHER_OPTION; ++c)
+        column[known_options[c]] = static_cast<uint8_t>(c);
+    return column;
+}
+constexpr std::array<uint8_t, 256> option_columns = make_option_columns();
 
 void answer_request(int16_t s, uint8_t verb, uint8_t option) {
     int row = verb - TELNET_WILL;
-    int column = option_columns.column[option];
+    int column = option_columns[option];
     if (column == OTHER_OPTION) {
         trace_printf(TRACE_SESSION, "PTC: got %s UNKWOWN (0x%x)\r\n", verb_names[row], option);
     } else {
