@@ -99,8 +99,10 @@ int main(int argc, char **argv) {
         return kNoConnection;
     }
     host = argv[i++];
-    for (; i < argc; ++i)
-        command += (command.empty() ? "" : " ") + std::string(argv[i]);
+    for (; i < argc; ++i) {
+        if (!command.empty()) command += ' ';
+        command += argv[i];
+    }
     if (user.empty()) user = nltools::login_name();
 
     std::string password;
