@@ -115,7 +115,7 @@ def trace_format():
     formats = trace_formats()
     count = len(formats)
     wanted = ["name=%s alias=%s", "Alias %d = %s", "GETHOSTBYNAME: Resolved %s to %lX",
-              "OPEN: Remote server error %s", "rexec: host %s inport %d ruid %s cmd %s",
+              "OPEN: Remote server error %s", "rexec: host %s inport %u ruid %s cmd %s",
               "rexec: recv on chan %d failed errno %d", "get_any_output: read %d bytes buf %s",
               "process_telnet_command copying buffer from %lx to %lx done %lx at %lx",
               "PTC: got %s UNKWOWN (0x%x)", "%s: failed log %d phys %d errno %d"]

@@ -72,7 +72,7 @@ constexpr LibraryFormat formats[] = {
     {TRACE_ERROR, "get_any_output Ioctl failed errno %d\r\n"},
     {TRACE_ERROR, "get_any_output Recv failed errno %d\r\n"},
     {TRACE_SESSION, "get_any_output: read %d bytes buf %s\r\n"},
-    {TRACE_SESSION, "rexec: host %s inport %d ruid %s cmd %s\r\n"},
+    {TRACE_SESSION, "rexec: host %s inport %u ruid %s cmd %s\r\n"},
     {TRACE_ERROR, "rexec: request of %lu bytes too long, at most %d\r\n"},
     {TRACE_SESSION, "rexec: get_privport failed\r\n"},
     {TRACE_SESSION, "rexec: connect worked log %d phys %d host %s uid = %s len = %d\r\n"},

@@ -83,6 +83,18 @@ TEST_F(SessionsRexec, EmptyFieldsKeepTheirTerminators) {
     EXPECT_EQ(stack.sent(3), "\0bob\0\0\0"s);
 }
 
+TEST_F(SessionsRexec, PortsAbove32767AreTracedAsTheyAre) {
+    stack.answer_recv("\0"s);
+    ASSERT_EQ(NL_REXEC("far", static_cast<int16_t>(40000), "bob", PASSWORD, "ls", 1, text, 0), 0);
+    ASSERT_FALSE(lib.trace_lines().empty());
+    EXPECT_EQ(lib.trace_lines()[0], "rexec: host far inport 40000 ruid bob cmd ls");
+    for (const auto &call : stack.calls()) {
+        if (call.op == "connect") {
+            EXPECT_EQ(ntohs(static_cast<uint16_t>(call.args[1])), 40000);
+        }
+    }
+}
+
 TEST_F(SessionsRexec, RequestMustFitItsBuffer) {
     // 4 bytes of terminators leave 142 for user, password and command together.
     std::string command(142 - 3 - strlen(PASSWORD), 'c');

@@ -103,9 +103,9 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     if (user == nullptr) user = "";
     if (password == nullptr) password = "";
     if (command == nullptr) command = "";
-    // The password is sent, never traced.
-    trace_printf(TRACE_SESSION, "rexec: host %s inport %d ruid %s cmd %s\r\n", host, port, user,
-                 command);
+    // The password is sent, never traced. The port is shown unsigned: ports above 32767 are real.
+    trace_printf(TRACE_SESSION, "rexec: host %s inport %u ruid %s cmd %s\r\n", host,
+                 static_cast<uint16_t>(port), user, command);
 
     const char *const fields[3] = {user, password, command};
     const size_t lengths[3] = {std::strlen(user), std::strlen(password), std::strlen(command)};
