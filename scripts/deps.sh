@@ -1,10 +1,10 @@
 # Sourced by the other scripts: installs the Debian packages a step needs.
 # As root the missing packages are installed; otherwise the one apt command to run is printed.
 
-QNETLIB_BUILD_PACKAGES="g++ cmake ninja-build pkg-config binutils libncurses-dev"
+QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses-dev"
 QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server"
 QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
-QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev"
+QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
 
 qnetlib_missing_packages() {
     local pkg missing=""
