@@ -97,6 +97,40 @@ TEST_F(NlrexecTest, AsksForThePasswordWithoutEcho) {
     EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
 }
 
+// A stop signal while the password is asked gives the terminal back with echo on; once the
+// program goes on, the rest of the password is typed without echo again.
+TEST_F(NlrexecTest, EchoStaysOffAfterAStopAtThePasswordPrompt) {
+    if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start(in_pane(scratch, nlrexec("-l demo 127.0.0.1 echo it ran"))));
+    ASSERT_TRUE(tmux.shows("Password for demo@127.0.0.1:")) << tmux.screen();
+    const pid_t pid = std::stoi(scratch.read("pid"));
+    const auto status = [pid] { return read_file("/proc/" + std::to_string(pid) + "/status"); };
+    const auto stopped = [&] { return status().find("\nState:\tT") != std::string::npos; };
+    const auto pending = [&](int signo) {
+        const std::string text = status();
+        for (const char *line : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+            const size_t at = text.find(line);
+            if (at != std::string::npos &&
+                (std::stoull(text.substr(at + 9, 16), nullptr, 16) >> (signo - 1) & 1) != 0)
+                return true;
+        }
+        return false;
+    };
+    // The continue only once the stop was taken: sent earlier, it would discard the stop.
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(eventually([&] { return stopped() || !pending(SIGTSTP); }));
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return !stopped() && !pending(SIGCONT); }));
+    tmux.type(kPassword);
+    tmux.key("Enter");
+    ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
+    EXPECT_EQ(std::stoi(scratch.read("rc")), 0);
+    EXPECT_TRUE(tmux.shows("it ran")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find(kPassword), std::string::npos) << tmux.screen();
+    EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
+}
+
 // While a command runs, neither nlrexec's command line nor the library's trace (every category
 // on) holds the password.
 TEST_F(NlrexecTest, PasswordNeverOnTheCommandLineOrInTheTrace) {

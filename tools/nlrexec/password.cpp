@@ -19,6 +19,7 @@ namespace {
 
 int tty_fd = -1;
 termios saved{};
+termios quiet{};
 volatile sig_atomic_t echo_off = 0;
 
 constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
@@ -31,11 +32,20 @@ void put_back() {
     }
 }
 
-// Echo back on, then the signal's usual effect.
+// Echo back on, then the signal's usual effect. Only a stop comes back here, once the process
+// is continued: the rest of the password is typed, so echo goes off again.
 void on_signal(int signo) {
     put_back();
+    struct sigaction ours {};
+    sigaction(signo, nullptr, &ours);
     signal(signo, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signo);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(signo);
+    sigaction(signo, &ours, nullptr);
+    if (tcsetattr(tty_fd, TCSAFLUSH, &quiet) == 0) echo_off = 1;
 }
 
 bool strip_line_end(std::string &line) {
@@ -58,7 +68,7 @@ bool password_from_terminal(const std::string &prompt, std::string &password) {
         sa.sa_handler = on_signal;
         sigaction(kInterrupting[i], &sa, &previous[i]);
     }
-    termios quiet = saved;
+    quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     quiet.c_lflag |= ICANON;
     [[maybe_unused]] ssize_t w = write(tty_fd, prompt.data(), prompt.size());
