@@ -115,6 +115,11 @@ TEST_F(InterfaceRecordTest, GetInfoFillsTheRecordByteForByte) {
          },
          {9, 8, 0xFF, 0xFF},
          0x0403},
+        {"address of no bytes",
+         [](qtest::ScriptedStack &s) {
+             s.add_host("scripted-host", {9, 8}, {}, 0);
+         },
+         none, 0x0003},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,11 +31,11 @@ static bool local_host_address(nl_interface_info *info) {
     if (sockdos->gethostname(name, HOST_NAME_SIZE) < 0) return false;
     name[HOST_NAME_SIZE - 1] = '\0';
     stack_hostent *entry = sockdos->gethostbyname(name);
-    if (entry == nullptr || entry->h_addr == nullptr) return false;
+    if (entry == nullptr || entry->h_addr == nullptr || entry->h_length <= 0) return false;
     // An address of another length than 4 gives at most its first 4 bytes.
     int16_t length = entry->h_length;
     if (length > LOCAL_ADDRESS_SIZE) length = LOCAL_ADDRESS_SIZE;
-    if (length > 0) copy_bytes(info->local_address, entry->h_addr, static_cast<uint16_t>(length));
+    copy_bytes(info->local_address, entry->h_addr, static_cast<uint16_t>(length));
     return true;
 }
 
