@@ -111,6 +111,8 @@ TEST_F(DialogTest, KeysAnswerAsTheirControlsDo) {
         {"a button takes no typing", "a", keys::tab + "xyz" + keys::enter, 1, after_ok("a", "a")},
         {"Alt+N moves from a button back to the field", "a",
          keys::tab + "\x1bn" + "bc" + keys::enter, 1, after_ok("a", "abc")},
+        {"an \"&\" in the field makes no mnemonic", "a&b", keys::tab + "\x1b" + "bc" + keys::enter,
+         1, after_ok("a&b", "a&b")},
         {"editing keys", "abcdef",
          // bcdef, caret after "bc"; b|def; bX|def; bXdefY; bXdef|Y; bXde|Y.
          keys::home + keys::del + keys::right + keys::right + keys::backspace + "X" + keys::end +

@@ -41,10 +41,14 @@ int16_t default_command(const Dialog &dialog) {
 }
 
 // Alt+letter: a static text's mnemonic moves to the control after it, a button's presses it.
+// An edit field's text is the user's, so an "&" typed there makes no mnemonic.
 void mnemonic(Dialog &dialog, DLGPROC proc, char letter) {
     for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
         const Control &control = dialog.controls[i];
-        if (!visible(control) || parse_mnemonic(control.line.text).letter != letter) continue;
+        if (!visible(control) || control.kind == ControlKind::Edit ||
+            parse_mnemonic(control.line.text).letter != letter) {
+            continue;
+        }
         if (control.kind == ControlKind::Static) {
             dialog.focus = next_tab_stop(dialog, static_cast<int>(i), 1);
         } else {
