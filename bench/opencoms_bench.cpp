@@ -95,9 +95,9 @@ void opencoms_ours(benchmark::State &state) {
     const std::vector<uint16_t> &ports = local_ports();
     if (!server.start() || ports.empty()) return bench::fail(state, "no listener or no ports");
     for (auto _ : state) {
-        std::string spec =
+        std::string port_pair =
             std::to_string(ports[next_port++ % ports.size()]) + " " + std::to_string(server.port());
-        nl_open_request request{0, nullptr, spec.c_str()};
+        nl_open_request request{0, nullptr, port_pair.c_str()};
         int16_t err = 0;
         char byte = 0;
         auto start = clock_type::now();
@@ -105,7 +105,7 @@ void opencoms_ours(benchmark::State &state) {
         if (s < 0) {
             static std::string why;
             why = "NL_OPENCOMS failed: " + std::to_string(s) + " error " + std::to_string(err) +
-                  " " + spec;
+                  " " + port_pair;
             return bench::fail(state, why.c_str());
         }
         // The session socket is non-blocking: wait for the byte with NL_SELECT.
