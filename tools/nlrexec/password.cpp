@@ -63,14 +63,17 @@ bool password_from_terminal(const std::string &prompt, std::string &password) {
         close(tty_fd);
         return false;
     }
+    quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+    quiet.c_lflag |= ICANON;
+    sigset_t interrupting;
+    sigemptyset(&interrupting);
     for (size_t i = 0; i < std::size(kInterrupting); ++i) {
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigaction(kInterrupting[i], &sa, &previous[i]);
+        sigaddset(&interrupting, kInterrupting[i]);
     }
-    quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
-    quiet.c_lflag |= ICANON;
     [[maybe_unused]] ssize_t w = write(tty_fd, prompt.data(), prompt.size());
     if (tcsetattr(tty_fd, TCSAFLUSH, &quiet) == 0) echo_off = 1;
 
@@ -87,11 +90,16 @@ bool password_from_terminal(const std::string &prompt, std::string &password) {
         if (c == '\n' || c == '\r') break;
         password.push_back(c);
     }
+    // A stop taken after echo is back on must not turn it off again: the signals wait until the
+    // caller's handlers are back.
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &interrupting, &before);
     put_back();
-    w = write(tty_fd, "\n", 1);
     for (size_t i = 0; i < std::size(kInterrupting); ++i) {
         sigaction(kInterrupting[i], &previous[i], nullptr);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    w = write(tty_fd, "\n", 1);
     close(tty_fd);
     tty_fd = -1;
     return !ended || !password.empty();
