@@ -82,12 +82,9 @@ TEST_F(NlrexecTest, NothingListeningIsAConnectionFailure) {
         << r.err;
 }
 
-// Asked on the terminal: the prompt shows, the typed password does not, and echo comes back.
-TEST_F(NlrexecTest, AsksForThePasswordWithoutEcho) {
-    if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
-    Tmux tmux;
-    ASSERT_TRUE(tmux.start(in_pane(scratch, nlrexec("-l demo 127.0.0.1 echo it ran"))));
-    ASSERT_TRUE(tmux.shows("Password for demo@127.0.0.1:")) << tmux.screen();
+// Types the password at the prompt and checks the command ran, the password never showed and
+// the terminal is back as it was.
+void type_password_and_expect_it_ran(Tmux &tmux, const Scratch &scratch) {
     tmux.type(kPassword);
     tmux.key("Enter");
     ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
@@ -95,6 +92,15 @@ TEST_F(NlrexecTest, AsksForThePasswordWithoutEcho) {
     EXPECT_TRUE(tmux.shows("it ran")) << tmux.screen();
     EXPECT_EQ(tmux.screen().find(kPassword), std::string::npos) << tmux.screen();
     EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
+}
+
+// Asked on the terminal: the prompt shows, the typed password does not, and echo comes back.
+TEST_F(NlrexecTest, AsksForThePasswordWithoutEcho) {
+    if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start(in_pane(scratch, nlrexec("-l demo 127.0.0.1 echo it ran"))));
+    ASSERT_TRUE(tmux.shows("Password for demo@127.0.0.1:")) << tmux.screen();
+    type_password_and_expect_it_ran(tmux, scratch);
 }
 
 // A stop signal while the password is asked gives the terminal back with echo on; once the
@@ -122,13 +128,7 @@ TEST_F(NlrexecTest, EchoStaysOffAfterAStopAtThePasswordPrompt) {
     ASSERT_TRUE(eventually([&] { return stopped() || !pending(SIGTSTP); }));
     kill(pid, SIGCONT);
     ASSERT_TRUE(eventually([&] { return !stopped() && !pending(SIGCONT); }));
-    tmux.type(kPassword);
-    tmux.key("Enter");
-    ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
-    EXPECT_EQ(std::stoi(scratch.read("rc")), 0);
-    EXPECT_TRUE(tmux.shows("it ran")) << tmux.screen();
-    EXPECT_EQ(tmux.screen().find(kPassword), std::string::npos) << tmux.screen();
-    EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
+    type_password_and_expect_it_ran(tmux, scratch);
 }
 
 // While a command runs, neither nlrexec's command line nor the library's trace (every category
