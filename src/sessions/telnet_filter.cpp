@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/error_word.h"
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
@@ -243,7 +244,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
         trace_printf(TRACE_SESSION,
                      "process_telnet_command returning EWOULDBLOCK from %lx done %lx\r\n",
                      position(source), position(source + run));
-        if (err != nullptr) *err = NL_EWOULDBLOCK;
+        store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
     return result;
@@ -253,14 +254,9 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err) {
-    // slot_valid's own test, inline on this path that every telnet read takes; slot_valid itself
-    // runs for a bad socket, to trace it and set the error word.
-    if (s < 0 || s >= SLOT_COUNT || (slot_table[s].flags & SLOT_IN_USE) == 0) {
-        slot_valid(s, "PTC", err);
-        return -1;
-    }
+    if (!slot_valid(s, "PTC", err)) return -1;
     if (count <= 0) {
-        if (err != nullptr) *err = NL_EWOULDBLOCK;
+        store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
     // Command-free data, most reads of a session, costs one memchr.

@@ -77,8 +77,7 @@ void release_slot(int16_t s) {
     ++MaxCons;
 }
 
-bool slot_valid(int16_t s, const char *call, int16_t *err) {
-    if (in_table(s) && (slot_table[s].flags & SLOT_IN_USE) != 0) return true;
+bool slot_refused(int16_t s, const char *call, int16_t *err) {
     trace_bad_socket(call, s);
     store_error(err, NL_EBADF);
     return false;

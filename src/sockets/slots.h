@@ -12,8 +12,8 @@ constexpr uint16_t SLOT_BOUND = 0x0002;
 // Telnet receive state kept between reads, so a command cut by the end of a read completes in
 // the next one. Reset when the slot is allocated.
 struct telnet_state {
-    uint8_t state;   // where the filter stopped: data, after IAC, after a verb, in a subnegotiation
-    uint8_t verb;    // WILL/WONT/DO/DONT waiting for its option
+    uint8_t state;  // where the filter stopped: data, after IAC, after a verb, in a subnegotiation
+    uint8_t verb;   // WILL/WONT/DO/DONT waiting for its option
 };
 
 struct logical_socket {
@@ -37,10 +37,17 @@ int16_t close_logical(int16_t s);
 // Gives back a slot that never got a physical socket, without calling the stack.
 void release_slot(int16_t s);
 
+// The refusal of a bad logical socket: writes "<call>: bad socket log %d" (TRACE_ERROR), stores
+// EBADF in the error word when one is given, and returns false.
+bool slot_refused(int16_t s, const char *call, int16_t *err);
+
 // The one check every call on a caller's logical socket makes: true when s lies in 0..15 and its
-// slot is in use. Otherwise writes "<call>: bad socket log %d" (TRACE_ERROR), stores EBADF in
-// the error word when one is given, and returns false; nothing outside the table is read.
-bool slot_valid(int16_t s, const char *call, int16_t *err);
+// slot is in use, else the refusal; nothing outside the table is read. Inline, as every data call
+// makes it.
+inline bool slot_valid(int16_t s, const char *call, int16_t *err) {
+    if (s >= 0 && s < SLOT_COUNT && (slot_table[s].flags & SLOT_IN_USE) != 0) return true;
+    return slot_refused(s, call, err);
+}
 
 void slots_reset_state();
 // The select work sets back at their load values (src/sockets/select.cpp).
