@@ -36,3 +36,25 @@ cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
 cmake --build "$work/consumer" >/dev/null
 check "$work/consumer/close_socket"
 echo "installed library works from C (pkg-config and find_package)"
+
+# The installed tools find the library through their relative run path, also once the prefix
+# has moved; the uninstall target takes away every file the install put there.
+if [ -x "$work/prefix/bin/nlrexec" ]; then
+    cmake --build "$build" --target uninstall >/dev/null
+    left=$(find "$work/prefix" -type f -o -type l)
+    if [ -n "$left" ]; then
+        echo "uninstall left files behind:" >&2
+        echo "$left" >&2
+        exit 1
+    fi
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    mv "$work/prefix" "$work/moved"
+    status=0
+    out=$(env -u LD_LIBRARY_PATH "$work/moved/bin/nlrexec" 2>&1) || status=$?
+    if [ "$status" -ne 2 ] || ! grep -q '^usage: nlrexec' <<<"$out"; then
+        echo "installed nlrexec did not start from the moved prefix (exit $status):" >&2
+        echo "$out" >&2
+        exit 1
+    fi
+    echo "installed tools start from a moved prefix; uninstall removes every file"
+fi

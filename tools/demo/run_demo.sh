@@ -5,7 +5,7 @@
 # It builds what it runs first, unless NLDEMO_NO_BUILD=1 (the tests, which run on a built tree).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
+build=$(cd "${1:-$here/../../build-main}" && pwd)
 if [ "${NLDEMO_NO_BUILD:-0}" != 1 ]; then
     cmake --build "$build" --target demo_programs >/dev/null
 fi
