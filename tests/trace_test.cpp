@@ -1,9 +1,12 @@
 // Trace log: the DebugMask and DebugDir settings, category filtering and the bytes of each line.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,49 @@ TEST_F(TraceLine, ExpansionBeyond255CharactersIsCutAndKeepsItsLineEnd) {
             size_t kept = c.line_end ? 253 : 255;
             EXPECT_EQ(raw.substr(0, kept), full.substr(0, kept));
         }
+    }
+}
+
+// Two processes tracing into one file at once: every line arrives, whole and in each writer's
+// order.
+TEST_F(TraceLine, LinesOfConcurrentWritersInterleaveWhole) {
+    constexpr int lines_each = 10000;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            char go;
+            close(start[1]);
+            if (read(start[0], &go, 1) != 0) _exit(2);  // released together, when the pipe closes
+            for (int i = 0; i < lines_each; ++i)
+                trace_printf(TRACE_ERROR, "writer %d line %d\r\n", w, i);
+            _exit(0);
+        }
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    Lines lines = lib.trace_lines();
+    EXPECT_EQ(lines.size(), 2u * lines_each);
+    int next[2] = {0, 0};
+    for (const std::string &line : lines) {
+        std::istringstream words(line);
+        std::string writer_word, line_word, rest;
+        int w = -1, i = -1;
+        words >> writer_word >> w >> line_word >> i;
+        bool whole = writer_word == "writer" && line_word == "line" && (w == 0 || w == 1) &&
+                     !(words >> rest);
+        ASSERT_TRUE(whole) << "torn line: " << line;
+        ASSERT_EQ(i, next[w]) << "writer " << w << " lost or reordered a line";
+        ++next[w];
     }
 }
 

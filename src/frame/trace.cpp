@@ -12,8 +12,6 @@ char trace_path[260];
 
 static constexpr int16_t SETTING_TEXT_SIZE = 20;
 static constexpr uint16_t LINE_SIZE = 256;
-static constexpr int16_t OPEN_READ_WRITE = 2;
-static constexpr int16_t SEEK_FROM_END = 2;
 static const char trace_file_name[] = "\\talvix.txt";
 
 struct category_row {
@@ -115,7 +113,7 @@ static uint16_t expand_line(char *line, const char *format, va_list args) {
 
 void trace_write(uint16_t category, const char *format, ...) {
     if ((category & trace_mask) == 0 || trace_path[0] == '\0') return;
-    int16_t file = _lopen(trace_path, OPEN_READ_WRITE);
+    int16_t file = platform_open_append(trace_path);
     if (file < 0) return;
 
     char line[LINE_SIZE];
@@ -124,7 +122,7 @@ void trace_write(uint16_t category, const char *format, ...) {
     uint16_t length = expand_line(line, format, args);
     va_end(args);
 
-    _llseek(file, 0, SEEK_FROM_END);
+    // One write per line, at the end of the file: lines of several programs interleave whole.
     _lwrite(file, line, length);
     _lclose(file);
 }

@@ -36,16 +36,15 @@ int16_t OpenFile(const char *name, OFSTRUCT *of, uint16_t mode) {
     return 0;
 }
 
-int16_t _lopen(const char *path, int16_t mode) {
-    static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int access = mode & 3;  // the bits above are sharing flags, meaningless here
-    if (access == 3) return HFILE_ERROR;
+namespace {
+
+// Opens an existing file of the platform's naming; never creates one.
+int16_t open_existing(const char *path, int flags) {
     platform_internal::PathBuffer linux_path;
     if (!platform_internal::resolve_file(path, linux_path)) return HFILE_ERROR;
-    // Never O_CREAT: only files that already exist are opened.
     int fd;
     do {
-        fd = open(linux_path.data(), kAccess[access] | O_CLOEXEC | O_NOCTTY);
+        fd = open(linux_path.data(), flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return HFILE_ERROR;
     struct stat st;
@@ -55,6 +54,21 @@ int16_t _lopen(const char *path, int16_t mode) {
     }
     open_handles.set(static_cast<std::size_t>(fd));
     return static_cast<int16_t>(fd);
+}
+
+}  // namespace
+
+int16_t _lopen(const char *path, int16_t mode) {
+    static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int access = mode & 3;  // the bits above are sharing flags, meaningless here
+    if (access == 3) return HFILE_ERROR;
+    return open_existing(path, kAccess[access]);
+}
+
+int16_t platform_open_append(const char *path) {
+    // O_APPEND moves to the end and writes in one step: a seek and then a write would let another
+    // process's line land between them and be overwritten.
+    return open_existing(path, O_WRONLY | O_APPEND);
 }
 
 int32_t _llseek(int16_t file, int32_t offset, int16_t origin) {

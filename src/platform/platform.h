@@ -35,6 +35,9 @@ int16_t _lopen(const char *path, int16_t mode);  // existing files only; mode 2 
 int32_t _llseek(int16_t file, int32_t offset, int16_t origin);
 uint16_t _lwrite(int16_t file, const char *data, uint16_t count);
 int16_t _lclose(int16_t file);
+// An existing file opened to append to, for the trace: each _lwrite lands whole at the file's end,
+// even with other processes writing to it. HFILE_ERROR when it cannot be opened.
+int16_t platform_open_append(const char *path);
 
 // ---- Time ----
 uint32_t GetTickCount();  // CLOCK_MONOTONIC in milliseconds, modulo 2^32
@@ -52,12 +55,12 @@ int16_t lstrlen(const char *s);
 // ---- Modules ----
 // Handles are 16-bit; 32 and above are valid, below 32 an error code (2: file not found).
 constexpr uint16_t MODULE_FIRST_VALID = 32;
-uint16_t platform_library_instance();  // the library's own module handle
+uint16_t platform_library_instance();    // the library's own module handle
 uint16_t LoadLibrary(const char *name);  // "sockdos.dll" is built in; others are shared objects
 void FreeLibrary(uint16_t module);
 const nl_module_resources *platform_module_resources(uint16_t module);  // nullptr if none
-bool platform_module_loaded(uint16_t module);  // for tests and diagnostics
-int16_t platform_modules_loaded_count();       // modules loaded with LoadLibrary and not freed
+bool platform_module_loaded(uint16_t module);                           // for tests and diagnostics
+int16_t platform_modules_loaded_count();            // modules loaded with LoadLibrary and not freed
 const char *platform_module_path(uint16_t module);  // file a module came from; nullptr if none
 
 // ---- Memory ----
