@@ -220,6 +220,39 @@ QNETLIB_API struct nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, i
                                                 int16_t *err);
 QNETLIB_API int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t *err);
 
+/* Extensions: calls beyond the original interface. */
+
+/* NL_GETSESSIONMODE flags. */
+#define NL_MODE_REMOTE_ECHO 0x0001
+#define NL_MODE_SGA 0x0002
+
+/* NL_SETTERMINAL sets the terminal type and window size that the sessions the process opens
+ * afterwards announce to their servers. type is 1 to 40 printable ASCII characters (0x21 to
+ * 0x7E), e.g. "xterm-256color"; columns and rows are 0 to 32767, 0 meaning unknown. A telnet
+ * session then accepts the server's requests for the terminal type (RFC 1091) and window size
+ * (RFC 1073); an rlogin session sends "<type>/38400" in its login record and the window size
+ * when the server asks for it. The library never starts a negotiation itself. type NULL clears
+ * the setting: sessions opened afterwards negotiate exactly as without this call. Sessions
+ * already open keep their size and go on announcing, with the type set last. Returns 0, or -1
+ * with NL_EINVAL in *err for a bad type or a negative size. */
+QNETLIB_API int16_t NL_SETTERMINAL(const char *type, int16_t columns, int16_t rows, int16_t *err);
+
+/* NL_SETWINDOWSIZE changes the window size (columns, rows, each 0 to 32767) of the open session
+ * s, typically on a window resize. The size is recorded in the session; a telnet session whose
+ * server agreed to window size reports sends it at once, an rlogin session whose server has
+ * asked for the window size sends its window message at once. Otherwise the size is kept and
+ * sent once the server agrees or asks. Returns 0, or -1 with NL_EBADF (s is not an open
+ * socket), NL_EINVAL (a negative size) or the stack's error number when the send fails. */
+QNETLIB_API int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, int16_t *err);
+
+/* NL_GETSESSIONMODE tells how the server of session s handles the terminal, as negotiated so
+ * far: NL_MODE_REMOTE_ECHO when the server of a telnet session echoes (it said WILL ECHO, the
+ * library agreed and the server has not withdrawn it), NL_MODE_SGA when it suppresses go-ahead
+ * (WILL SGA agreed, not withdrawn). 0 for rlogin, explicit-port and plain sockets, and for
+ * telnet sessions where neither holds. The answer can change after each read, as negotiation
+ * arrives with the data. Returns the flags (>= 0), or -1 with NL_EBADF for a bad socket. */
+QNETLIB_API int16_t NL_GETSESSIONMODE(int16_t s, int16_t *err);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/sessions.h"
+#include "sessions/terminal.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
@@ -133,6 +134,11 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
     }
     logical_socket &slot = slot_table[s];
     slot.service = ports.service;
+    if (terminal_is_set()) {
+        slot.terminal_set = 1;
+        slot.columns = terminal_columns();
+        slot.rows = terminal_rows();
+    }
 
     if (ports.service != SERVICE_RLOGIN) {
         sockdos->fcntl(slot.phys, STACK_F_SETFL, STACK_O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include "frame/trace.h"
 #include "names/names.h"
 #include "sessions/sessions.h"
+#include "sessions/terminal.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
@@ -102,6 +103,7 @@ int16_t next_privport = PRIVPORT_FIRST;
 void sessions_reset_state() {
     next_privport = PRIVPORT_FIRST;
     port_parse_reset_state();
+    terminal_reset_state();
 }
 
 int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {

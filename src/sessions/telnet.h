@@ -19,3 +19,9 @@ enum : uint8_t {
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err);
 int16_t telnet_reply(int16_t s, int16_t answer, int16_t option);
+
+// The terminal side of a telnet session: the NL_MODE_ flags of what the server agreed to, and
+// the window size report sent when the server agreed to window sizes (0 when nothing is due, the
+// bytes sent, or -1 with the stack's error in err).
+uint16_t telnet_session_mode(int16_t s);
+int16_t telnet_send_window(int16_t s, int16_t *err);

@@ -35,6 +35,10 @@ int16_t NextAvailableSocket() {
         slot.will_sent = 0;
         slot.wont_sent = 0;
         slot.telnet = telnet_state{};
+        slot.terminal_set = 0;
+        slot.rlogin_window_asked = 0;
+        slot.columns = 0;
+        slot.rows = 0;
         --MaxCons;
         return s;
     }

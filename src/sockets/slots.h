@@ -26,6 +26,12 @@ struct logical_socket {
     uint32_t wont_sent;
     nl_sockaddr_in bound_address;
     telnet_state telnet;
+    // The terminal this session announces: copied from the process setting when the session
+    // opens; the size follows NL_SETWINDOWSIZE. rlogin_window_asked: the server asked for sizes.
+    uint8_t terminal_set;
+    uint8_t rlogin_window_asked;
+    uint16_t columns;
+    uint16_t rows;
 };
 
 extern logical_socket slot_table[SLOT_COUNT];
