@@ -4,6 +4,11 @@
 
 #include <stdint.h>
 
+/* The library's version; libqnetlib.so.5 keeps the calls of every 5.x release. */
+#define QNETLIB_VERSION_MAJOR 5
+#define QNETLIB_VERSION_MINOR 13
+#define QNETLIB_VERSION_STRING "5.13"
+
 #if defined(QNETLIB_BUILDING)
 #define QNETLIB_API __attribute__((visibility("default")))
 #else

@@ -184,9 +184,29 @@ bool rexec(const Config &c, const char *command, TraceWatch &trace) {
     return ok;
 }
 
-bool parse(int argc, char **argv, Config &c) {
-    for (int i = 1; i + 1 < argc; i += 2) {
+void usage(FILE *to) {
+    std::fprintf(to,
+                 "usage: nldemo --profile NLTERM_INI --trace TRACE_FILE --plain-port PORT\n"
+                 "              --rexec-port PORT [--host HOST] [--user USER]\n"
+                 "       nldemo --help | --version\n"
+                 "Runs the demo's sessions against the demo server. The rexec password comes\n"
+                 "from $NLDEMO_PASSWORD. Exit status: 0 when every step worked, 1 when one\n"
+                 "failed, 2 for bad options.\n");
+}
+
+enum class Parsed { Run, Exit, Bad };
+
+Parsed parse(int argc, char **argv, Config &c) {
+    for (int i = 1; i < argc; ++i) {
         const std::string_view opt = argv[i];
+        if (opt == "--help") {
+            usage(stdout);
+            return Parsed::Exit;
+        }
+        if (opt == "--version") {
+            std::printf("nldemo (qnetlib) %s\n", QNETLIB_VERSION_STRING);
+            return Parsed::Exit;
+        }
         std::string *field = opt == "--host"         ? &c.host
                              : opt == "--user"       ? &c.user
                              : opt == "--profile"    ? &c.profile
@@ -194,24 +214,37 @@ bool parse(int argc, char **argv, Config &c) {
                              : opt == "--plain-port" ? &c.plain_port
                              : opt == "--rexec-port" ? &c.rexec_port
                                                      : nullptr;
-        if (field == nullptr) return false;
-        *field = argv[i + 1];
+        if (field == nullptr) {
+            std::fprintf(stderr, "nldemo: unknown option '%s'\n", argv[i]);
+            return Parsed::Bad;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "nldemo: %s needs a value\n", argv[i]);
+            return Parsed::Bad;
+        }
+        *field = argv[++i];
     }
     if (const char *password = std::getenv("NLDEMO_PASSWORD")) c.password = password;
-    return argc % 2 == 1 && !c.profile.empty() && !c.trace.empty() && !c.plain_port.empty() &&
-           !c.rexec_port.empty();
+    if (c.profile.empty() || c.trace.empty() || c.plain_port.empty() || c.rexec_port.empty()) {
+        std::fprintf(stderr,
+                     "nldemo: --profile, --trace, --plain-port and --rexec-port are needed\n");
+        return Parsed::Bad;
+    }
+    return Parsed::Run;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     Config c;
-    if (!parse(argc, argv, c)) {
-        std::fprintf(stderr,
-                     "usage: nldemo --profile NLTERM_INI --trace TRACE_FILE --plain-port PORT\n"
-                     "              --rexec-port PORT [--host HOST] [--user USER]\n"
-                     "The rexec password comes from $NLDEMO_PASSWORD.\n");
-        return 2;
+    switch (parse(argc, argv, c)) {
+        case Parsed::Run:
+            break;
+        case Parsed::Exit:
+            return 0;
+        case Parsed::Bad:
+            usage(stderr);
+            return 2;
     }
     TraceWatch trace(c.trace);
 

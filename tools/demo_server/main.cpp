@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "loop.h"
+#include "qnetlib.h"
 #include "services.h"
 
 namespace {
@@ -32,7 +33,10 @@ void usage(FILE *to) {
                  "  --subnegotiate-always ask for the terminal type without waiting for the\n"
                  "                        client's WILL TERMTYPE\n"
                  "  --lifetime SECONDS    exit after this long (default 0: until a signal)\n"
-                 "  --quiet               no connection log on standard error\n",
+                 "  --quiet               no connection log on standard error\n"
+                 "  --help, --version     this text, or the version, and exit\n"
+                 "Exit status: 0 after a signal or the lifetime, 2 for a bad option or an\n"
+                 "unreadable password file, 1 when a port cannot be listened on.\n",
                  kPasswordVariable);
 }
 
@@ -78,11 +82,16 @@ int main(int argc, char **argv) {
             }
         }
         if (matched) continue;
-        if (arg == "--user" && has_value) {
+        if ((arg == "--user" || arg == "--password-file" || arg == "--lifetime") && !has_value) {
+            std::fprintf(stderr, "nldemo_server: %s needs a value\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+        if (arg == "--user") {
             account.user = argv[++i];
-        } else if (arg == "--password-file" && has_value) {
+        } else if (arg == "--password-file") {
             password_file = argv[++i];
-        } else if (arg == "--lifetime" && has_value) {
+        } else if (arg == "--lifetime") {
             if (!parse_number(argv[++i], 86400, lifetime)) {
                 std::fprintf(stderr, "nldemo_server: --lifetime needs seconds\n");
                 return 2;
@@ -96,7 +105,11 @@ int main(int argc, char **argv) {
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::printf("nldemo_server (qnetlib) %s\n", QNETLIB_VERSION_STRING);
+            return 0;
         } else {
+            std::fprintf(stderr, "nldemo_server: unknown option '%s'\n", argv[i]);
             usage(stderr);
             return 2;
         }
