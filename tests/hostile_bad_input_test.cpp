@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
+#include "platform/dialog/dialog.h"
 #include "qnetlib.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "frame/settings.h"
-#include "platform/dialog.h"
-#include "platform/dialog_edit.h"
+#include "platform/dialog/dialog.h"
+#include "platform/dialog/edit.h"
 #include "qnetlib.h"
 #include "support/library_fixture.h"
 #include "ui/ui.h"

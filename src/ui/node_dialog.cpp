@@ -2,7 +2,7 @@
 // moves the caller's node name into the edit field and, on OK, back into the caller's buffer.
 #include "frame/settings.h"
 #include "frame/startup.h"
-#include "platform/dialog.h"
+#include "platform/dialog/dialog.h"
 #include "qnetlib.h"
 #include "ui/ui.h"
 

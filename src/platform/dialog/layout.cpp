@@ -1,5 +1,5 @@
 // Dialog units to character cells, and the mnemonic letters of control texts.
-#include "platform/dialog_layout.h"
+#include "platform/dialog/layout.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // A curses session on /dev/tty for one dialog: opening, key decoding, and putting back the
 // terminal modes, signal handlers and the caller's own curses screen afterwards.
 #define NCURSES_NOMACROS
-#include "platform/dialog_terminal.h"
+#include "platform/dialog/terminal.h"
 
 #include <curses.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // The modal dialog: runs a template on the controlling terminal, turning keys into focus moves,
 // edits and button presses until the procedure ends the dialog.
-#include "platform/dialog_draw.h"
-#include "platform/dialog_layout.h"
-#include "platform/dialog_model.h"
-#include "platform/dialog_terminal.h"
+#include "platform/dialog/draw.h"
+#include "platform/dialog/layout.h"
+#include "platform/dialog/model.h"
+#include "platform/dialog/terminal.h"
 
 namespace dialog_internal {
 namespace {

@@ -1,7 +1,7 @@
 // Text-mode drawing of a dialog: a caption bar, a line frame, static texts with their mnemonic
 // underlined, edit fields and push buttons, everything cut at the screen's edges.
 #define NCURSES_NOMACROS
-#include "platform/dialog_draw.h"
+#include "platform/dialog/draw.h"
 
 #include <curses.h>
 

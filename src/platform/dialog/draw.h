@@ -1,8 +1,8 @@
 // Draws a dialog on the current curses screen.
 #pragma once
 
-#include "platform/dialog_layout.h"
-#include "platform/dialog_model.h"
+#include "platform/dialog/layout.h"
+#include "platform/dialog/model.h"
 
 namespace dialog_internal {
 

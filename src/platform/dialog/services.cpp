@@ -4,8 +4,8 @@
 #include <cstring>
 #include <list>
 
-#include "platform/dialog_layout.h"
-#include "platform/dialog_model.h"
+#include "platform/dialog/layout.h"
+#include "platform/dialog/model.h"
 #include "platform/platform.h"
 
 namespace dialog_internal {

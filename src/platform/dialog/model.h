@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dialog.h"
-#include "platform/dialog_edit.h"
+#include "platform/dialog/dialog.h"
+#include "platform/dialog/edit.h"
 
 namespace dialog_internal {
 

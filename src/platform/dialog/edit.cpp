@@ -1,5 +1,5 @@
 // Editing of a one-line field: typing, deleting, caret moves, and scrolling the view to the caret.
-#include "platform/dialog_edit.h"
+#include "platform/dialog/edit.h"
 
 #include <algorithm>
 
