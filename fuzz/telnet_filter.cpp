@@ -46,14 +46,15 @@ struct Reference {
     enum State { DATA, AFTER_IAC, AFTER_VERB, IN_SB, IN_SB_IAC } state = DATA;
     uint8_t verb = 0;
     uint32_t masks[4] = {0, 0, 0, 0};  // sent WILL, WONT, DO, DONT answers, bit n for option n
+    bool answered[4][256] = {};        // the same for every option code
     std::string data;                  // data bytes of the current read
     std::vector<std::string> answers;  // answers of the current read, in order
 
     void answer(uint8_t code, uint8_t option) {
-        uint32_t &mask = masks[code - WILL];
-        const uint32_t bit = option < 32 ? uint32_t{1} << option : 0;
-        if ((mask & bit) != 0) return;
-        mask |= bit;
+        bool &sent = answered[code - WILL][option];
+        if (sent) return;
+        sent = true;
+        if (option < 32) masks[code - WILL] |= uint32_t{1} << option;
         answers.push_back(std::string{static_cast<char>(IAC), static_cast<char>(code),
                                       static_cast<char>(option)});
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -127,6 +128,40 @@ TEST_F(SessionsLoopback, TelnetNegotiationAcrossSegments) {
     EXPECT_EQ(answers, "\xff\xfd\x01\xff\xfd\x03\xff\xfc\x18"s);  // DO ECHO, DO SGA, WONT TERMTYPE
     EXPECT_EQ(later, "\xff\xfc\x01"s);
     NL_CLOSESOCKET(s, &err);
+}
+
+// A server that asks again after every refusal, for options on both sides of 32: each refusal
+// goes out once, however often it is asked.
+TEST_F(SessionsLoopback, TelnetRefusalsGoOutOncePerOptionAndKind) {
+    const uint8_t options[] = {5, 31, 32, 40, 255};
+    constexpr int ASKS = 10000;
+    std::string first, rest;
+    LoopbackServer server([&](ServerConnection &c) {
+        no_delay(c);
+        std::string requests;
+        for (uint8_t o : options)
+            requests += "\xff\xfd"s + static_cast<char>(o) + "\xff\xfb"s + static_cast<char>(o);
+        c.send(requests);
+        first = c.read_bytes(requests.size());
+        std::string again;
+        for (int i = 0; i < ASKS; ++i) {
+            const char o = static_cast<char>(options[i % std::size(options)]);
+            again += (i % 2 == 0 ? "\xff\xfd"s : "\xff\xfb"s) + o;
+        }
+        c.send(again + "end");
+        rest = c.read_until_closed();
+    });
+    ServicePorts ports({{"telnet", server.port()}});
+    int16_t s = open_profile("telnet");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(read_session(s, "end"), "end");
+    NL_CLOSESOCKET(s, &err);
+    server.join();
+    std::string refusals;
+    for (uint8_t o : options)
+        refusals += "\xff\xfc"s + static_cast<char>(o) + "\xff\xfe"s + static_cast<char>(o);
+    EXPECT_EQ(first, refusals);
+    EXPECT_EQ(rest, "");
 }
 
 TEST_F(SessionsLoopback, ExplicitPortConnection) {

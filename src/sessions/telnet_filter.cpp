@@ -79,8 +79,8 @@ constexpr int answer_index(uint8_t answer) {
 // Per verb, the options below 32 whose every policy answer went out on this connection already:
 // telnet_reply would refuse them all, so with its trace off such a request needs no call.
 // Servers repeat their requests, and this keeps a dense stream of them cheap. Made once per read
-// and again after each request that did send.
-void settled_requests(const logical_socket &slot, uint32_t done[4]) {
+// and again after each request that did send. done[4] is all ones when the shortcut is allowed.
+void settled_requests(const logical_socket &slot, uint32_t done[5]) {
     const bool traced = (trace_mask & TRACE_SESSION) != 0;
     // By answer code (WILL, WONT, DO, DONT), then all ones: no answer leaves nothing to send.
     const uint32_t sent[5] = {slot.will_sent, slot.wont_sent, slot.do_sent, slot.dont_sent,
@@ -94,10 +94,21 @@ void settled_requests(const logical_socket &slot, uint32_t done[4]) {
         }
         done[row] = traced ? 0 : bits;
     }
+    done[4] = traced ? 0 : ~static_cast<uint32_t>(0);
 }
 
-bool request_settled(const uint32_t done[4], uint8_t verb, uint8_t option) {
-    return option < 32 && (done[verb - TELNET_WILL] >> option & 1) != 0;
+bool answered(const telnet_state &telnet, uint8_t answer, uint8_t option) {
+    if (answer_index(answer) == 4) return true;
+    return (telnet.answered[answer - TELNET_WILL][option >> 5] >> (option & 31) & 1) != 0;
+}
+
+bool request_settled(const logical_socket &slot, const uint32_t done[5], uint8_t verb,
+                     uint8_t option) {
+    if (option < 32) return (done[verb - TELNET_WILL] >> option & 1) != 0;
+    // Options of 32 and more all take the last policy column; their answers are in the sets.
+    const uint8_t *answers = policy[verb - TELNET_WILL][OTHER_OPTION];
+    return done[4] != 0 && answered(slot.telnet, answers[0], option) &&
+           answered(slot.telnet, answers[1], option);
 }
 
 // The byte after IAC outside a subnegotiation; returns the state that follows it.
@@ -132,7 +143,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                                                   int16_t count, int16_t *err,
                                                   const void *first_hit) {
     const logical_socket &slot = slot_table[s];
-    uint32_t done[4];
+    uint32_t done[5];
     settled_requests(slot, done);
     telnet_state &saved = slot_table[s].telnet;
     uint8_t state = saved.state;
@@ -163,7 +174,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                         break;
                     }
                     verb = iac[1];
-                    if (!request_settled(done, verb, iac[2])) {
+                    if (!request_settled(slot, done, verb, iac[2])) {
                         answer_request(s, verb, iac[2]);
                         settled_requests(slot, done);
                     }
@@ -191,7 +202,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 break;
             }
             case FILTER_VERB:
-                if (!request_settled(done, verb, in[i])) {
+                if (!request_settled(slot, done, verb, in[i])) {
                     answer_request(s, verb, in[i]);
                     settled_requests(slot, done);
                 }

@@ -36,12 +36,15 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
     logical_socket &slot = slot_table[s];
     uint8_t a = static_cast<uint8_t>(answer);
     uint8_t o = static_cast<uint8_t>(option);
-    // Options of 32 and more have no bit, so their answers are never recorded.
+    // Options of 32 and more have no bit in the masks; the answered sets hold every option.
     uint32_t bit = o < 32 ? static_cast<uint32_t>(1) << o : 0;
     uint32_t *mask = sent_mask(slot, a);
+    uint32_t *answered = nullptr;
+    const uint32_t answered_bit = static_cast<uint32_t>(1) << (o & 31);
     if (mask != nullptr) {
+        answered = &slot.telnet.answered[a - TELNET_WILL][o >> 5];
         trace_printf(TRACE_SESSION, already_sent_lines[a - TELNET_WILL]);
-        if ((*mask & bit) != 0) return -1;
+        if ((*answered & answered_bit) != 0) return -1;
     }
     const char wire[3] = {static_cast<char>(TELNET_IAC), static_cast<char>(a),
                           static_cast<char>(o)};
@@ -55,6 +58,9 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
         trace_printf(TRACE_SESSION, "telnet_reply: sent answer 0x%x to cmd 0x%x\r\n", a, o);
     }
     // A failed answer counts as sent: it is never tried again.
-    if (mask != nullptr) *mask |= bit;
+    if (mask != nullptr) {
+        *mask |= bit;
+        *answered |= answered_bit;
+    }
     return result;
 }

@@ -14,6 +14,9 @@ constexpr uint16_t SLOT_BOUND = 0x0002;
 struct telnet_state {
     uint8_t state;  // where the filter stopped: data, after IAC, after a verb, in a subnegotiation
     uint8_t verb;   // WILL/WONT/DO/DONT waiting for its option
+    // Every option code's answers already sent, one 256-bit set per kind (WILL, WONT, DO, DONT):
+    // the 32-bit masks cannot hold options of 32 and more, and a refusal must go out only once.
+    uint32_t answered[4][8];
 };
 
 struct logical_socket {
