@@ -1,5 +1,7 @@
 // Trace log: the DebugMask and DebugDir settings, category filtering and the bytes of each line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +243,99 @@ TEST_F(TraceLine, LinesOfConcurrentWritersInterleaveWhole) {
         ASSERT_TRUE(whole) << "torn line: " << line;
         ASSERT_EQ(i, next[w]) << "writer " << w << " lost or reordered a line";
         ++next[w];
+    }
+}
+
+// What may sit at the trace file's path after a first line went into a plain file there.
+enum class Swapped {
+    group_writable,
+    symlink,
+    case_variant_symlink,
+    fifo,
+    world_writable,
+    other_owner
+};
+
+// Puts `kind` at <dir>/talvix.txt as another user would (made aside, renamed over the file) and
+// gives the path whose content must stay empty when the trace refuses it.
+std::string swap_in(const Library &lib, Swapped kind) {
+    std::string aside = lib.path("aside");
+    std::string victim = lib.path("victim");
+    auto must = [](int result) {
+        if (result != 0) throw std::runtime_error("cannot set up the trace path");
+    };
+    lib.write_file("victim", "");
+    switch (kind) {
+        case Swapped::group_writable:
+        case Swapped::world_writable:
+        case Swapped::other_owner:
+            lib.write_file("aside", "");
+            // Only root can give a file to another user.
+            if (kind == Swapped::other_owner && chown(aside.c_str(), 65534, 65534) != 0) return "";
+            must(chmod(aside.c_str(), kind == Swapped::group_writable   ? 0660
+                                      : kind == Swapped::world_writable ? 0666
+                                                                        : 0644));
+            break;
+        case Swapped::symlink:
+            must(symlink(victim.c_str(), aside.c_str()));
+            break;
+        case Swapped::case_variant_symlink:
+            lib.remove_file("talvix.txt");
+            must(symlink(victim.c_str(), lib.path("TALVIX.TXT").c_str()));
+            return victim;
+        case Swapped::fifo:
+            must(mkfifo(aside.c_str(), 0600));
+            break;
+    }
+    must(rename(aside.c_str(), lib.path("talvix.txt").c_str()));
+    return kind == Swapped::symlink ? victim : lib.path("talvix.txt");
+}
+
+// Checked at every line, on the opened file itself: only a regular file of this user (or root)
+// that no other user can write to, reached without a symlink, receives lines; anything else
+// leaves the line unwritten and the call unharmed, without waiting.
+TEST_F(TraceLine, OnlyAPrivateRegularFileAtTheTracePathReceivesLines) {
+    struct Case {
+        Swapped kind;
+        const char *name;
+        bool traced;
+    };
+    const Case cases[] = {
+        // User private groups make a group-writable file one's own.
+        {Swapped::group_writable, "group-writable", true},
+        {Swapped::symlink, "symlink", false},
+        {Swapped::case_variant_symlink, "TALVIX.TXT symlink", false},
+        {Swapped::fifo, "FIFO", false},
+        {Swapped::world_writable, "world-writable", false},
+        {Swapped::other_owner, "another user's", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lib.clear_trace();
+        lib.remove_file("TALVIX.TXT");
+        trace_printf(TRACE_ERROR, "before\r\n");
+        ASSERT_EQ(lib.trace_lines(), Lines{"before"});
+
+        std::string target = swap_in(lib, c.kind);
+        if (target.empty()) {
+            ASSERT_NE(geteuid(), 0u);
+            continue;
+        }
+        int reader = -1;
+        if (c.kind == Swapped::fifo) reader = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+        trace_printf(TRACE_ERROR, "after\r\n");
+
+        if (c.traced) {
+            EXPECT_EQ(lib.trace_lines(), Lines{"after"});
+        } else if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0);
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(target), 0u);
+        }
+        if (reader >= 0) close(reader);
+        lib.remove_file("talvix.txt");
+        lib.write_file("talvix.txt", "");
     }
 }
 

@@ -113,7 +113,7 @@ static uint16_t expand_line(char *line, const char *format, va_list args) {
 
 void trace_write(uint16_t category, const char *format, ...) {
     if ((category & trace_mask) == 0 || trace_path[0] == '\0') return;
-    int16_t file = platform_open_append(trace_path);
+    int16_t file = platform_open_log(trace_path);
     if (file < 0) return;
 
     char line[LINE_SIZE];

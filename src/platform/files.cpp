@@ -38,22 +38,49 @@ int16_t OpenFile(const char *name, OFSTRUCT *of, uint16_t mode) {
 
 namespace {
 
-// Opens an existing file of the platform's naming; never creates one.
-int16_t open_existing(const char *path, int flags) {
-    platform_internal::PathBuffer linux_path;
-    if (!platform_internal::resolve_file(path, linux_path)) return HFILE_ERROR;
+int open_retrying(const char *path, int flags) {
     int fd;
     do {
-        fd = open(linux_path.data(), flags | O_CLOEXEC | O_NOCTTY);
+        fd = open(path, flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return HFILE_ERROR;
-    struct stat st;
-    if (fd > kMaxHandle || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    return fd;
+}
+
+int16_t keep_handle(int fd) {
+    if (fd > kMaxHandle) {
         close(fd);
         return HFILE_ERROR;
     }
     open_handles.set(static_cast<std::size_t>(fd));
     return static_cast<int16_t>(fd);
+}
+
+// What open_log_file gives instead of a descriptor.
+constexpr int kLogRefused = -1;     // a regular file that others could have planted or can rewrite
+constexpr int kLogNotRegular = -2;  // nothing that can be opened, or not a regular file
+
+// A file of this user (or root) that no other user can write to. Group write is left alone, as
+// user private groups make it common.
+bool others_cannot_write(const struct stat &st) {
+    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
+}
+
+// Opens `path` to append to, without following a symlink at its end and without waiting on a
+// FIFO or device; the checks are made on the descriptor, so a swapped path cannot slip past them.
+int open_log_file(const char *path) {
+    // O_APPEND moves to the end and writes in one step: a seek and then a write would let another
+    // process's line land between them and be overwritten.
+    int fd = open_retrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return kLogNotRegular;
+    struct stat st;
+    int verdict = fd;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        verdict = kLogNotRegular;
+    } else if (!others_cannot_write(st)) {
+        verdict = kLogRefused;
+    }
+    if (verdict < 0) close(fd);
+    return verdict;
 }
 
 }  // namespace
@@ -62,13 +89,28 @@ int16_t _lopen(const char *path, int16_t mode) {
     static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
     int access = mode & 3;  // the bits above are sharing flags, meaningless here
     if (access == 3) return HFILE_ERROR;
-    return open_existing(path, kAccess[access]);
+    platform_internal::PathBuffer linux_path;
+    if (!platform_internal::resolve_file(path, linux_path)) return HFILE_ERROR;
+    // Never O_CREAT: only files that already exist are opened.
+    int fd = open_retrying(linux_path.data(), kAccess[access]);
+    if (fd < 0) return HFILE_ERROR;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return HFILE_ERROR;
+    }
+    return keep_handle(fd);
 }
 
-int16_t platform_open_append(const char *path) {
-    // O_APPEND moves to the end and writes in one step: a seek and then a write would let another
-    // process's line land between them and be overwritten.
-    return open_existing(path, O_WRONLY | O_APPEND);
+int16_t platform_open_log(const char *path) {
+    platform_internal::PathBuffer linux_path;
+    int fd = kLogNotRegular;
+    if (platform_internal::exact_file_path(path, linux_path)) fd = open_log_file(linux_path.data());
+    // The search without regard to case runs only when the exact name gave no regular file.
+    if (fd == kLogNotRegular && platform_internal::resolve_file(path, linux_path)) {
+        fd = open_log_file(linux_path.data());
+    }
+    return fd >= 0 ? keep_handle(fd) : HFILE_ERROR;
 }
 
 int32_t _llseek(int16_t file, int32_t offset, int16_t origin) {

@@ -35,9 +35,10 @@ int16_t _lopen(const char *path, int16_t mode);  // existing files only; mode 2 
 int32_t _llseek(int16_t file, int32_t offset, int16_t origin);
 uint16_t _lwrite(int16_t file, const char *data, uint16_t count);
 int16_t _lclose(int16_t file);
-// An existing file opened to append to, for the trace: each _lwrite lands whole at the file's end,
-// even with other processes writing to it. HFILE_ERROR when it cannot be opened.
-int16_t platform_open_append(const char *path);
+// An existing log file (the trace) opened to append to: each _lwrite lands whole at the file's end,
+// even with other processes writing to it. Only a regular file, not reached through a symlink, of
+// the effective user or root and not writable by others is opened; HFILE_ERROR otherwise.
+int16_t platform_open_log(const char *path);
 
 // ---- Time ----
 uint32_t GetTickCount();  // CLOCK_MONOTONIC in milliseconds, modulo 2^32
