@@ -2,6 +2,7 @@
 // on the terminal without echo, and the password never on a command line or in the trace.
 #include <gtest/gtest.h>
 
+#include "support/loopback.h"
 #include "tools/harness.h"
 
 namespace {
@@ -51,7 +52,11 @@ TEST_F(NlrexecTest, ExitStatusAndOutputForEachOutcome) {
          "cannot read a password from /nonexistent"},
         {"no terminal and no file", "-l demo 127.0.0.1 echo x", 2, "",
          "no terminal to ask for the password"},
-        {"no command", "-l demo" + right + " 127.0.0.1", 2, "", "usage: nlrexec"},
+        {"no command", "-l demo" + right + " 127.0.0.1", 2, "", "no command given\nusage: nlrexec"},
+        {"unknown option", "--pasword-file x 127.0.0.1 echo x", 2, "",
+         "nlrexec: unknown option --pasword-file\nusage:"},
+        {"bad time limit", "--timeout -1 127.0.0.1 echo x", 2, "",
+         "--timeout needs a number of seconds, not \"-1\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,6 +85,32 @@ TEST_F(NlrexecTest, NothingListeningIsAConnectionFailure) {
     EXPECT_NE(r.err.find("cannot run the command on 127.0.0.1 port 1: connection failed"),
               std::string::npos)
         << r.err;
+}
+
+// A server that takes the connection and never answers: the time limit ends the wait.
+TEST_F(NlrexecTest, SilentServerIsGivenUpAfterTheTimeLimit) {
+    uint16_t port = 0;
+    const int silent = qtest::listen_on_loopback(4, port);
+    ASSERT_GE(silent, 0);
+    const Result r =
+        run(scratch, tool_env(scratch) + quote(program("nlrexec")) + " -p " + std::to_string(port) +
+                         " --timeout 0.5 -l demo" + " --password-file " +
+                         quote(scratch.path("right")) + " 127.0.0.1 echo x");
+    close(silent);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("nlrexec: no answer from 127.0.0.1 within 0.5 seconds"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(NlrexecOptions, HelpAndVersionGoToStandardOutput) {
+    Scratch scratch;
+    const Result help = run(scratch, quote(program("nlrexec")) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 accepted"), std::string::npos) << help.out;
+    const Result version = run(scratch, quote(program("nlrexec")) + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("nlrexec (qnetlib) 5.")) << version.out;
 }
 
 // Types the password at the prompt and checks the command ran, the password never showed and

@@ -148,26 +148,91 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
         const char *what;
         std::string args;
         int status;
-        const char *message;
+        std::string message;
     };
+    scratch.write("mine.ini", "[work]\nNetworkService=2\n");
     const Case cases[] = {
-        {"unknown host", "--ports '0 23' no-such-host.invalid", 1, "host name not resolved"},
+        {"unknown host", "--ports '0 23' no-such-host.invalid", 1,
+         "the name no-such-host.invalid does not resolve: "},
         {"nothing listens", "--ports '0 " + std::to_string(qtest::closed_port()) + "' 127.0.0.1", 1,
-         "connection failed (socket, bind or connect failed)"},
-        {"rlogin refused", "--rlogin -l refuse 127.0.0.1", 1, "the server refused the login"},
-        {"missing profile", "--profile /nonexistent.ini --section x 127.0.0.1", 1,
-         "cannot read the profile file /nonexistent.ini"},
+         "cannot connect to port"},
+        {"nothing listens, profile form",
+         "--profile " + quote(scratch.path("mine.ini")) + " --section work 127.0.0.1", 1,
+         "connection refused (61)"},
+        {"rlogin refused", "--rlogin -l refuse 127.0.0.1", 1,
+         "port " + server.port("rlogin") + " takes connections, but the server refused the login"},
+        {"port string of one part", "--ports 23 127.0.0.1", 2,
+         "cannot read the port string \"23\": it needs two parts"},
+        {"local port not a number", "--ports 'x23 23' 127.0.0.1", 2,
+         "the local port \"x23\" is neither RESERVED nor a number"},
+        {"remote port out of range", "--ports '0 70000' 127.0.0.1", 2,
+         "the remote port 70000 is not within 1..65535"},
+        {"unknown service", "--ports '0 no-such-service' 127.0.0.1", 2,
+         "the remote port \"no-such-service\" is neither a number nor a known service"},
+        {"missing profile path", "--profile /nonexistent.ini --section x 127.0.0.1", 1,
+         "cannot read the profile file /nonexistent.ini: looked at /nonexistent.ini: No such file"},
+        {"missing bare profile", "--profile absent.ini --section x 127.0.0.1", 1,
+         "no file of that name, in any case, in " + scratch.dir()},
         {"no terminal for the dialog", "--telnet", 2, "no terminal to ask for one"},
-        {"two session forms", "--telnet --rlogin 127.0.0.1", 2, "usage: nlterm"},
+        {"two session forms", "--telnet --rlogin 127.0.0.1", 2, "one of --telnet, --rlogin"},
+        {"unknown option", "--telnte 127.0.0.1", 2, "nlterm: unknown option --telnte\nusage:"},
+        {"option without its value", "127.0.0.1 --timeout", 2, "--timeout needs a value"},
+        {"bad time limit", "--timeout soon 127.0.0.1", 2, "--timeout needs a number of seconds"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        // setsid: no controlling terminal, so the dialog cannot open.
-        const Result r = run(scratch, "setsid " + tool_env(scratch, services()) +
-                                          quote(program("nlterm")) + " " + c.args);
+        // setsid: no controlling terminal, so the dialog cannot open. The telnet port is closed
+        // for the profile case.
+        const std::string env =
+            c.args.find("mine.ini") != std::string::npos
+                ? tool_env(scratch, "telnet=" + std::to_string(qtest::closed_port()))
+                : tool_env(scratch, services());
+        // A name outside /etc/hosts is looked up only where no resolver can be reached.
+        const std::string isolated =
+            c.args.find(".invalid") != std::string::npos && geteuid() == 0 ? "unshare --net " : "";
+        const Result r =
+            run(scratch, isolated + "setsid " + env + quote(program("nlterm")) + " " + c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+TEST(NltermOptions, HelpAndVersionGoToStandardOutput) {
+    Scratch scratch;
+    const Result help = run(scratch, quote(program("nlterm")) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: nlterm"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos) << help.out;
+    const Result version = run(scratch, quote(program("nlterm")) + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("nlterm (qnetlib) 5.")) << version.out;
+}
+
+// A server that takes the connection and never answers the login: the time limit ends the
+// opening with exit status 2, and Ctrl-C ends it at once with the terminal as it was.
+TEST_F(NltermTest, SilentServerIsGivenUpAfterTheTimeLimitOrOnCtrlC) {
+    uint16_t port = 0;
+    const int silent = qtest::listen_on_loopback(4, port);
+    ASSERT_GE(silent, 0);
+    const std::string env = tool_env(scratch, "login=" + std::to_string(port));
+    const auto started = std::chrono::steady_clock::now();
+    const Result r =
+        run(scratch, env + quote(program("nlterm")) + " --rlogin --timeout 0.5 127.0.0.1");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no answer from 127.0.0.1 within 0.5 seconds"), std::string::npos)
+        << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+    ASSERT_TRUE(
+        tmux.start(in_pane(scratch, env + quote(program("nlterm")) + " --rlogin 127.0.0.1")));
+    ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("pid")); }));
+    ASSERT_TRUE(eventually([&] {
+        return scratch.trace().find("OPEN: before send") != std::string::npos;
+    })) << scratch.trace();
+    tmux.key("C-c");
+    expect_ended(128 + SIGINT);
+    EXPECT_TRUE(tmux.shows("nlterm: interrupted while connecting to 127.0.0.1")) << tmux.screen();
+    close(silent);
 }
 
 // Piped input, and a server that cuts its negotiation across segments and subnegotiates

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "../nlterm/nl_messages.h"
+#include "../common/nl_messages.h"
 #include "qnetlib.h"
 
 namespace {

@@ -1,5 +1,4 @@
 // nlrexec: runs one command on a remote host through NL_REXEC and streams its output.
-// Exit status: 0 the command was accepted, 1 the server refused it, 2 no connection.
 #include <unistd.h>
 
 #include <charconv>
@@ -9,26 +8,35 @@
 #include <string_view>
 
 #include "../common/process_io.h"
-#include "../nlterm/nl_messages.h"
+#include "../common/nl_messages.h"
+#include "../common/opening_guard.h"
+#include "../common/tool_info.h"
 #include "password.h"
 #include "qnetlib.h"
 
 namespace {
 
 constexpr int kAccepted = 0, kRefused = 1, kNoConnection = 2;
+constexpr double kDefaultTimeout = 30;
 constexpr uint16_t kExecPort = 512;
 // The library's request holds user, password and command with their four NULs in 146 bytes.
 constexpr size_t kMaxRequestText = 146 - 4;
 
 void usage(FILE *to) {
     std::fputs(
-        "usage: nlrexec [-l user] [-p port] [--password-file FILE] host command...\n"
+        "usage: nlrexec [-l user] [-p port] [--password-file FILE] [--timeout SECONDS]\n"
+        "               host command...\n"
         "Runs the command on host through rexec and copies its output to standard output.\n"
         "  -l user               the remote user (default: your login name)\n"
         "  -p port               the rexec port (default 512)\n"
         "  --password-file FILE  read the password from the first line of FILE (- for\n"
         "                        standard input); otherwise it is asked on the terminal\n"
-        "Exit status: 0 accepted, 1 refused by the server, 2 no connection.\n",
+        "  --timeout SECONDS     give up when the server has not accepted the command by\n"
+        "                        then (default 30, 0: never)\n"
+        "  --help, --version     this text, the version\n"
+        "Exit status: 0 accepted (the command's output followed); 1 refused by the server;\n"
+        "2 bad usage, no connection, or no answer within the time limit; 128+N ended by\n"
+        "signal N while connecting.\n",
         to);
 }
 
@@ -61,43 +69,57 @@ int stream_output(int16_t s, const std::string &host) {
     }
 }
 
+// A bad command line: what is wrong, then the usage.
+int bad_usage(const std::string &why) {
+    std::fprintf(stderr, "nlrexec: %s\n", why.c_str());
+    usage(stderr);
+    return kNoConnection;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string user, password_file, host, command;
     uint16_t port = kExecPort;
+    double timeout = kDefaultTimeout;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
+        const bool takes_value =
+            arg == "-l" || arg == "-p" || arg == "--password-file" || arg == "--timeout";
+        if (takes_value && i + 1 >= argc) return bad_usage(std::string(arg) + " needs a value");
         if (arg == "-h" || arg == "--help") {
             usage(stdout);
             return 0;
-        } else if (arg == "-l" && has_value) {
+        } else if (arg == "--version") {
+            nltools::print_version("nlrexec");
+            return 0;
+        } else if (arg == "-l") {
             user = argv[++i];
-        } else if (arg == "-p" && has_value) {
+        } else if (arg == "--timeout") {
+            if (!nltools::parse_seconds(argv[++i], timeout)) {
+                return bad_usage(std::string("--timeout needs a number of seconds, not \"") +
+                                 argv[i] + "\"");
+            }
+        } else if (arg == "-p") {
             const std::string_view value = argv[++i];
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
             if (ec != std::errc() || end != value.data() + value.size() || port == 0) {
                 std::fprintf(stderr, "nlrexec: -p needs a port number from 1 to 65535\n");
                 return kNoConnection;
             }
-        } else if (arg == "--password-file" && has_value) {
+        } else if (arg == "--password-file") {
             password_file = argv[++i];
         } else if (arg == "--") {
             ++i;
             break;
         } else if (!arg.empty() && arg[0] == '-') {
-            usage(stderr);
-            return kNoConnection;
+            return bad_usage("unknown option " + std::string(arg));
         } else {
             break;
         }
     }
-    if (argc - i < 2) {
-        usage(stderr);
-        return kNoConnection;
-    }
+    if (argc - i < 2) return bad_usage(argc - i < 1 ? "no host given" : "no command given");
     host = argv[i++];
     for (; i < argc; ++i) {
         if (!command.empty()) command += ' ';
@@ -135,8 +157,12 @@ int main(int argc, char **argv) {
         return kNoConnection;
     }
     char error_text[24] = "";
-    const int16_t s = NL_REXEC(host.c_str(), static_cast<int16_t>(port), user.c_str(),
-                               password.c_str(), command.c_str(), 1, error_text, 0);
+    int16_t s = -1;
+    {
+        const nltools::OpeningGuard guard("nlrexec", host, timeout);
+        s = NL_REXEC(host.c_str(), static_cast<int16_t>(port), user.c_str(), password.c_str(),
+                     command.c_str(), 1, error_text, 0);
+    }
     nlrexec::forget(password);
     if (s == NL_REFUSED) {
         // The status byte first, then the start of the server's message.

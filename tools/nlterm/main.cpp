@@ -1,4 +1,6 @@
 // nlterm: an interactive terminal on the library's session calls (telnet, rlogin, explicit ports).
+#include <unistd.h>
+
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +10,10 @@
 #include <string_view>
 
 #include "../common/process_io.h"
-#include "nl_messages.h"
+#include "../common/nl_messages.h"
+#include "../common/opening_guard.h"
+#include "../common/tool_info.h"
+#include "opening.h"
 #include "profile.h"
 #include "qnetlib.h"
 #include "session.h"
@@ -16,60 +21,87 @@
 namespace {
 
 constexpr size_t kNodeNameSize = 32;  // what the node name dialog fills
+constexpr double kDefaultTimeout = 30;
+// Exit statuses, as --help tells them.
+constexpr int kEndedNormally = 0, kFailed = 1, kUsage = 2, kNoAnswer = 2;
 
 void usage(FILE *to) {
     std::fputs(
-        "usage: nlterm [--telnet | --rlogin | --ports \"LOCAL REMOTE\"] [-l user]\n"
-        "              [--profile FILE --section NAME] [host]\n"
+        "usage: nlterm [--telnet | --rlogin | --ports \"LOCAL REMOTE\" |\n"
+        "               --profile FILE --section NAME] [-l user] [--timeout SECONDS]\n"
+        "              [host]\n"
         "  --telnet          telnet session (the default)\n"
         "  --rlogin          rlogin session, logging in as the user\n"
-        "  --ports \"L R\"     plain connection from local port L (0 or RESERVED: a reserved\n"
-        "                    port) to remote port R (a number or a service name)\n"
+        "  --ports \"L R\"     plain connection from local port L (RESERVED or 0: a reserved\n"
+        "                    port; or a number) to remote port R (a number or a service name)\n"
         "  --profile FILE --section NAME\n"
-        "                    the session that NetworkService in that section names\n"
+        "                    the session that NetworkService in that section names; a bare\n"
+        "                    FILE is looked for in the library's profile directory\n"
         "  -l user           the remote user (default: your login name)\n"
-        "Without a host, a dialog asks for it. Ctrl-] ends the session.\n",
+        "  --timeout SECONDS give up an opening that takes longer (default 30, 0: never)\n"
+        "  --help, --version this text, the version\n"
+        "Without a host, a dialog asks for it. Ctrl-] ends the session.\n"
+        "Exit status: 0 the session ended; 1 it could not be opened or was lost; 2 bad usage,\n"
+        "no host, or no answer within the time limit; 128+N ended by signal N.\n",
         to);
+}
+
+// A bad command line: what is wrong, then the usage.
+int bad_usage(const std::string &why) {
+    std::fprintf(stderr, "nlterm: %s\n", why.c_str());
+    usage(stderr);
+    return kUsage;
 }
 
 struct Options {
     enum class Form { Telnet, Rlogin, Ports, Profile } form = Form::Telnet;
     int forms_given = 0;
     std::string ports, user, profile, section, host;
+    double timeout = kDefaultTimeout;
 };
 
-bool parse(int argc, char **argv, Options &o) {
+// "" when the command line is good, else what is wrong with it.
+std::string parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
+        const bool takes_value = arg == "--ports" || arg == "--profile" || arg == "--section" ||
+                                 arg == "-l" || arg == "--timeout";
+        if (takes_value && i + 1 >= argc) return std::string(arg) + " needs a value";
         if (arg == "--telnet") {
             o.form = Options::Form::Telnet;
             ++o.forms_given;
         } else if (arg == "--rlogin") {
             o.form = Options::Form::Rlogin;
             ++o.forms_given;
-        } else if (arg == "--ports" && has_value) {
+        } else if (arg == "--ports") {
             o.form = Options::Form::Ports;
             o.ports = argv[++i];
             ++o.forms_given;
-        } else if (arg == "--profile" && has_value) {
+        } else if (arg == "--profile") {
             o.profile = argv[++i];
-        } else if (arg == "--section" && has_value) {
+        } else if (arg == "--section") {
             o.section = argv[++i];
-        } else if (arg == "-l" && has_value) {
+        } else if (arg == "-l") {
             o.user = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && o.host.empty()) {
-            o.host = arg;
+        } else if (arg == "--timeout") {
+            if (!nltools::parse_seconds(argv[++i], o.timeout)) {
+                return std::string("--timeout needs a number of seconds, not \"") + argv[i] + "\"";
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            return "unknown option " + std::string(arg);
+        } else if (!o.host.empty()) {
+            return "one host only (" + o.host + " and " + std::string(arg) + ")";
         } else {
-            return false;
+            o.host = arg;
         }
     }
-    if (o.profile.empty() != o.section.empty()) return false;
+    if (o.profile.empty() != o.section.empty()) return "--profile and --section go together";
     if (!o.profile.empty()) {
         o.form = Options::Form::Profile;
         ++o.forms_given;
     }
-    return o.forms_given <= 1;
+    if (o.forms_given > 1) return "one of --telnet, --rlogin, --ports and --profile only";
+    return "";
 }
 
 // A path given on the command line means what it means to the shell; a bare name stays bare,
@@ -77,7 +109,8 @@ bool parse(int argc, char **argv, Options &o) {
 std::string absolute(const std::string &file) {
     if (file.find('/') == std::string::npos || file[0] == '/') return file;
     char resolved[PATH_MAX];
-    return realpath(file.c_str(), resolved) != nullptr ? std::string(resolved) : file;
+    if (realpath(file.c_str(), resolved) != nullptr) return resolved;
+    return getcwd(resolved, sizeof resolved) != nullptr ? std::string(resolved) + "/" + file : file;
 }
 
 const char *protocol_name(nlterm::Protocol p) {
@@ -123,80 +156,130 @@ int report_end(const nlterm::SessionEnd &end, const std::string &host) {
     return 1;
 }
 
+// What the opening needs besides the options.
+struct Target {
+    nl_open_request request{};
+    nlterm::Protocol protocol = nlterm::Protocol::Raw;
+    uint16_t port = 0;  // the remote port, to tell a failure
+    std::string profile, ports;
+};
+
+// Tells why an opening failed; exit status 1. The library keeps a connect error and a login
+// refusal to its trace, so a plain connection of our own names the first.
+int report_open_failure(int16_t result, int16_t err, const Options &o, const Target &t,
+                        uint32_t address) {
+    std::fprintf(stderr, "nlterm: cannot open a session to %s: ", o.host.c_str());
+    int16_t connect_err = 0;
+    if (result != NL_FAILED || err != 0) {
+        std::fprintf(stderr, "%s",
+                     nltools::session_result_text(result, nltools::SessionCall::OpenComs));
+        if (err != 0) std::fprintf(stderr, "; error %s", nltools::error_text(err).c_str());
+    } else if (nlterm::connection_fails(address, t.port, connect_err)) {
+        std::fprintf(stderr, "cannot connect to port %u: %s", t.port,
+                     nltools::error_text(connect_err).c_str());
+    } else if (t.protocol == nlterm::Protocol::Rlogin) {
+        std::fprintf(stderr,
+                     "port %u takes connections, but the server refused the login or closed "
+                     "the connection before answering; the library's trace holds its message",
+                     t.port);
+    } else {
+        std::fprintf(stderr, "port %u takes connections, but the session could not be set up",
+                     t.port);
+    }
+    std::fprintf(stderr, "\n(%s)\n", nltools::trace_hint());
+    return kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Options o;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        usage(stdout);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return kEndedNormally;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            nltools::print_version("nlterm");
+            return kEndedNormally;
+        }
     }
-    if (!parse(argc, argv, o)) {
-        usage(stderr);
-        return 2;
-    }
+    if (const std::string why = parse(argc, argv, o); !why.empty()) return bad_usage(why);
     if (o.user.empty()) o.user = nltools::login_name();
 
-    nl_open_request request{};
-    nlterm::Protocol protocol = nlterm::Protocol::Raw;
-    std::string profile;
+    Target t;
     if (o.form == Options::Form::Ports) {
-        request.service_spec = o.ports.c_str();
-    } else if (o.form == Options::Form::Profile) {
-        profile = absolute(o.profile);
-        int service = 1;
-        if (!nlterm::network_service(profile, o.section, service)) {
-            std::fprintf(stderr, "nlterm: cannot read the profile file %s\n", o.profile.c_str());
-            return 1;
+        std::string why;
+        if (!nlterm::check_port_string(o.ports, t.ports, t.port, why)) {
+            std::fprintf(stderr, "nlterm: cannot read the port string \"%s\": %s\n",
+                         o.ports.c_str(), why.c_str());
+            return kUsage;
         }
-        protocol = service == 2   ? nlterm::Protocol::Telnet
-                   : service == 1 ? nlterm::Protocol::Rlogin
-                                  : nlterm::Protocol::Raw;
-        request.profile_file = profile.c_str();
-        request.service_spec = o.section.c_str();
+        t.request.service_spec = t.ports.c_str();
+    } else if (o.form == Options::Form::Profile) {
+        t.profile = absolute(o.profile);
+        int service = 1;
+        std::string looked_at;
+        if (!nlterm::network_service(t.profile, o.section, service, looked_at)) {
+            std::fprintf(stderr, "nlterm: cannot read the profile file %s: %s\n", o.profile.c_str(),
+                         looked_at.c_str());
+            return kFailed;
+        }
+        t.protocol = service == 2   ? nlterm::Protocol::Telnet
+                     : service == 1 ? nlterm::Protocol::Rlogin
+                                    : nlterm::Protocol::Raw;
+        t.request.profile_file = t.profile.c_str();
+        t.request.service_spec = o.section.c_str();
+        t.port =
+            service == 2 ? nlterm::service_port("telnet", 23) : nlterm::service_port("login", 513);
     } else {
-        profile = nlterm::installed_profile();
-        if (profile.empty()) {
+        t.profile = nlterm::installed_profile();
+        if (t.profile.empty()) {
             std::fprintf(stderr, "nlterm: the session profile nlterm.ini is not installed\n");
-            return 1;
+            return kFailed;
         }
         const bool telnet = o.form == Options::Form::Telnet;
-        protocol = telnet ? nlterm::Protocol::Telnet : nlterm::Protocol::Rlogin;
-        request.profile_file = profile.c_str();
-        request.service_spec = telnet ? "telnet" : "rlogin";
+        t.protocol = telnet ? nlterm::Protocol::Telnet : nlterm::Protocol::Rlogin;
+        t.request.profile_file = t.profile.c_str();
+        t.request.service_spec = telnet ? "telnet" : "rlogin";
+        t.port = telnet ? nlterm::service_port("telnet", 23) : nlterm::service_port("login", 513);
     }
 
     if (NL_CONFIGUREINTERFACE(0) != 0) {
         std::fprintf(stderr, "nlterm: the network stack is not available\n");
-        return 1;
+        return kFailed;
     }
     if (o.host.empty()) {
         char node[kNodeNameSize] = "";
         const int16_t answer = NL_DIALOG(0, node, 0, 0);
         if (answer < 0) {
             std::fprintf(stderr, "nlterm: no host given, and no terminal to ask for one\n");
-            return 2;
+            return kUsage;
         }
         if (answer == 0 || node[0] == '\0') {
             std::fprintf(stderr, "nlterm: no host given\n");
-            return 2;
+            return kUsage;
         }
         o.host = node;
     }
 
-    int16_t err = 0;
-    const int16_t s = NL_OPENCOMS(o.host.c_str(), o.user.c_str(), 0, &request, 0, &err);
-    if (s < 0) {
-        std::fprintf(stderr, "nlterm: cannot open a session to %s: %s", o.host.c_str(),
-                     nltools::session_result_text(s, nltools::SessionCall::OpenComs));
-        if (err != 0) std::fprintf(stderr, "; error %s", nltools::error_text(err).c_str());
-        std::fprintf(stderr, "\n(%s)\n", nltools::trace_hint());
-        return 1;
+    int16_t s = -1;
+    {
+        const nltools::OpeningGuard guard("nlterm", o.host, o.timeout);
+        uint32_t address = 0;
+        int16_t err = 0;
+        if (!nlterm::host_resolves(o.host, address, err)) {
+            std::fprintf(stderr, "nlterm: the name %s does not resolve: %s\n", o.host.c_str(),
+                         nltools::error_text(err).c_str());
+            return kFailed;
+        }
+        s = NL_OPENCOMS(o.host.c_str(), o.user.c_str(), 0, &t.request, 0, &err);
+        if (s < 0) return report_open_failure(s, err, o, t, address);
     }
     std::fprintf(stderr, "Connected to %s (%s). Escape character is '^]'.\r\n", o.host.c_str(),
-                 protocol_name(protocol));
+                 protocol_name(t.protocol));
 
-    const nlterm::SessionEnd end = nlterm::run_session(s, protocol);
+    const nlterm::SessionEnd end = nlterm::run_session(s, t.protocol);
     int16_t close_err = 0;
     NL_CLOSESOCKET(s, &close_err);
     return report_end(end, o.host);

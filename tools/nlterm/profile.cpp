@@ -5,7 +5,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -83,11 +85,21 @@ std::string installed_profile() {
     return "";
 }
 
-bool network_service(const std::string &file, const std::string &section, int &service) {
-    const std::string path =
-        file.find('/') == std::string::npos ? find_nocase(profile_dir(), file) : file;
+bool network_service(const std::string &file, const std::string &section, int &service,
+                     std::string &why) {
+    const bool bare = file.find('/') == std::string::npos;
+    const std::string dir = bare ? profile_dir() : "";
+    const std::string path = bare ? find_nocase(dir, file) : file;
+    if (path.empty()) {
+        why = dir.empty() ? "there is no profile directory ($HOME is not set)"
+                          : "no file of that name, in any case, in " + dir;
+        return false;
+    }
     std::ifstream in(path);
-    if (path.empty() || !in) return false;
+    if (!in) {
+        why = "looked at " + path + ": " + std::strerror(errno);
+        return false;
+    }
     service = 1;
     bool in_section = false;
     std::string line;

@@ -10,7 +10,8 @@ std::string installed_profile();
 
 // The NetworkService value that the library will read from `file` and `section` (1 when the key
 // is absent, as in the library). `file` is a bare name (in the library's profile directory) or a
-// path; false when the file cannot be read.
-bool network_service(const std::string &file, const std::string &section, int &service);
+// path; false when the file cannot be read, with `why` saying where it was looked for.
+bool network_service(const std::string &file, const std::string &section, int &service,
+                     std::string &why);
 
 }  // namespace nlterm

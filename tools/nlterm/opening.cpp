@@ -1,0 +1,122 @@
+// Port strings checked before connecting, service ports found as the library finds them, and a
+// second plain connection that names the error of a failed opening.
+#include "opening.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "qnetlib.h"
+
+namespace nlterm {
+
+namespace {
+
+bool parse_port(const std::string &token, long min, uint16_t &port) {
+    long value = -1;
+    const char *end = token.data() + token.size();
+    const auto [stop, ec] = std::from_chars(token.data(), end, value);
+    if (ec != std::errc() || stop != end || value < min || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool all_digits(const std::string &token) {
+    return !token.empty() && token.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Lines "name port/protocol aliases...", '#' to the line's end a comment; the first match wins.
+bool port_from_file(const char *path, const std::string &name, uint16_t &port) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string service, port_proto;
+        if (!(fields >> service >> port_proto)) continue;
+        const size_t slash = port_proto.find('/');
+        if (slash == std::string::npos || port_proto.substr(slash + 1) != "tcp") continue;
+        bool match = service == name;
+        for (std::string alias; !match && fields >> alias;)
+            match = alias == name;
+        if (match && parse_port(port_proto.substr(0, slash), 0, port)) return true;
+    }
+    return false;
+}
+
+bool lookup_service(const std::string &name, uint16_t &port) {
+    const char *own = std::getenv("QNETLIB_SERVICES");
+    if (own != nullptr && *own != '\0' && port_from_file(own, name, port)) return true;
+    if (const servent *entry = getservbyname(name.c_str(), "tcp")) {
+        port = ntohs(static_cast<uint16_t>(entry->s_port));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool check_port_string(const std::string &text, std::string &canonical, uint16_t &remote_port,
+                       std::string &why) {
+    std::istringstream in(text);
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;)
+        tokens.push_back(token);
+    if (tokens.size() != 2) {
+        why = "it needs two parts, the local and the remote port (\"RESERVED 23\")";
+        return false;
+    }
+    uint16_t local = 0;
+    if (strcasecmp(tokens[0].c_str(), "RESERVED") != 0 && !parse_port(tokens[0], 0, local)) {
+        why = "the local port \"" + tokens[0] + "\" is neither RESERVED nor a number 0..65535";
+        return false;
+    }
+    if (all_digits(tokens[1])) {
+        if (!parse_port(tokens[1], 1, remote_port)) {
+            why = "the remote port " + tokens[1] + " is not within 1..65535";
+            return false;
+        }
+    } else if (!lookup_service(tokens[1], remote_port)) {
+        why = "the remote port \"" + tokens[1] + "\" is neither a number nor a known service";
+        return false;
+    }
+    canonical = tokens[0] + " " + tokens[1];
+    return true;
+}
+
+uint16_t service_port(const std::string &name, uint16_t fallback) {
+    uint16_t port = 0;
+    return lookup_service(name, port) ? port : fallback;
+}
+
+bool host_resolves(const std::string &host, uint32_t &address, int16_t &err) {
+    err = 0;
+    const nl_hostent *entry = NL_GETHOSTBYNAME(host.c_str(), &err);
+    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+        if (err == 0) err = NL_HOST_NOT_FOUND;
+        return false;
+    }
+    std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    return true;
+}
+
+bool connection_fails(uint32_t address, uint16_t port, int16_t &err) {
+    err = 0;
+    const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, 0, &err);
+    if (s < 0) return false;  // nothing learnt
+    nl_sockaddr_in to{};
+    to.sin_family = NL_AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr = address;
+    const bool failed = NL_CONNECT(s, &to, sizeof to, &err) < 0;
+    int16_t close_err = 0;
+    NL_CLOSESOCKET(s, &close_err);
+    return failed;
+}
+
+}  // namespace nlterm
