@@ -1,16 +1,12 @@
-// The tools' version line, the library's version as it was built.
+// The tools' version line: the version of the library's header they were built with.
 #include "tool_info.h"
 
 #include "qnetlib.h"
 
-#ifndef NLTOOLS_VERSION
-#error "the build gives NLTOOLS_VERSION"
-#endif
-
 namespace nltools {
 
 void print_version(const char *program) {
-    std::printf("%s (qnetlib) %s\n", program, NLTOOLS_VERSION);
+    std::printf("%s (qnetlib) %s\n", program, QNETLIB_VERSION_STRING);
 }
 
 }  // namespace nltools
