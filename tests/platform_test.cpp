@@ -1,6 +1,9 @@
 // The platform services on Linux: profiles, paths, files, formatting, strings, ticks and modules.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/profile_files.h"
 
 namespace {
 
@@ -224,6 +228,137 @@ TEST_F(PlatformTest, ProfileDirectoryComesFromTheEnvironment) {
         platform_reset();
         EXPECT_STREQ(platform_profile_dir(), c.expected);
     }
+}
+
+// ---- Profile files kept between reads ----
+
+// Past the window in which a file just written is read again whatever its timestamps say.
+void let_timestamps_settle() {
+    struct timespec wait = {0, 80'000'000};
+    nanosleep(&wait, nullptr);
+}
+
+void set_mtime(const std::string &file, const struct timespec &mtime) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const std::string &file) {
+    struct stat st {};
+    EXPECT_EQ(stat(file.c_str(), &st), 0);
+    return st.st_mtim;
+}
+
+std::string app_value() {
+    return profile_string("S", "Key", "APP.INI");
+}
+
+TEST_F(PlatformTest, ProfileFileUnchangedIsServedFromItsCopy) {
+    write("APP.INI", "[S]\nKey=kept value\nNum=42\n");
+    let_timestamps_settle();
+    EXPECT_EQ(app_value(), "kept value");
+    uint64_t reads = platform_internal::profile_file_reads();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(app_value(), "kept value");
+        EXPECT_EQ(GetPrivateProfileInt("S", "Num", 0, "app.ini"), 42);
+    }
+    EXPECT_EQ(platform_internal::profile_file_reads(), reads) << "an unchanged file was read again";
+}
+
+TEST_F(PlatformTest, ProfileFilesBeyondWhatIsKeptStayRight) {
+    // More files than copies are kept, and one too large to keep, read in turn twice.
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("F" + std::to_string(i) + ".INI");
+        write(names.back(), "[S]\nKey=value " + std::to_string(i) + "\n");
+    }
+    write("BIG.INI", "[S]\n" + std::string(40000, ';') + "\nKey=after 40000 bytes\n");
+    let_timestamps_settle();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(profile_string("S", "Key", names[i].c_str()), "value " + std::to_string(i));
+        }
+        EXPECT_EQ(profile_string("S", "Key", "BIG.INI"), "after 40000 bytes");
+    }
+}
+
+TEST_F(PlatformTest, ProfileFileChangesAreSeenAtTheNextRead) {
+    // Each change keeps the size; the ones after the settling keep the modification time too.
+    struct Case {
+        const char *what;
+        bool settle_first;
+        std::function<void()> change;
+        std::string expected;
+    } cases[] = {
+        {"rewritten at once, inside the timestamps' granularity", false,
+         [this] { write("APP.INI", "[S]\nKey=bbb\n"); }, "bbb"},
+        {"rewritten with its modification time put back", true,
+         [this] {
+             struct timespec old = mtime_of(path("APP.INI"));
+             write("APP.INI", "[S]\nKey=bbb\n");
+             set_mtime(path("APP.INI"), old);
+         },
+         "bbb"},
+        {"replaced by a rename", true,
+         [this] {
+             struct timespec old = mtime_of(path("APP.INI"));
+             write("new.tmp", "[S]\nKey=bbb\n");
+             set_mtime(path("new.tmp"), old);
+             ASSERT_EQ(rename(path("new.tmp").c_str(), path("APP.INI").c_str()), 0);
+         },
+         "bbb"},
+        {"removed", true, [this] { fs::remove(path("APP.INI")); }, "dflt"},
+        {"removed, another case of its name left", true,
+         [this] {
+             write("app.ini", "[S]\nKey=low\n");
+             let_timestamps_settle();
+             fs::remove(path("APP.INI"));
+         },
+         "low"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(path("app.ini"));
+        write("APP.INI", "[S]\nKey=aaa\n");
+        if (c.settle_first) let_timestamps_settle();
+        EXPECT_EQ(app_value(), "aaa") << c.what;
+        EXPECT_EQ(app_value(), "aaa") << c.what;
+        c.change();
+        EXPECT_EQ(app_value(), c.expected) << c.what;
+    }
+}
+
+// Reads the value, makes the file unreadable and reads again; 0 when the second read fails.
+int read_then_make_unreadable(const std::string &file) {
+    if (app_value() != "aaa" || app_value() != "aaa") return 1;
+    if (chmod(file.c_str(), 0) != 0) return 2;
+    return app_value() == "dflt" ? 0 : 3;
+}
+
+TEST_F(PlatformTest, ProfileFileMadeUnreadableIsMissingAtTheNextRead) {
+    write("APP.INI", "[S]\nKey=aaa\n");
+    if (geteuid() != 0) {
+        let_timestamps_settle();
+        EXPECT_EQ(read_then_make_unreadable(path("APP.INI")), 0);
+        return;
+    }
+    // Root reads any file, so the reads are made by a child that has become another user.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(path("APP.INI").c_str(), kNobody, kNobody), 0);
+    let_timestamps_settle();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(10);
+        }
+        _exit(read_then_make_unreadable(path("APP.INI")));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first reads, 2: chmod, 3: still read, 10: setuid";
 }
 
 // ---- Path mapping ----

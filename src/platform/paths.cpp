@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
+#include "platform/profile_files.h"
 
 namespace platform_internal {
 namespace {
@@ -308,5 +309,6 @@ bool platform_find_file(const char *name, char *out, int16_t size) {
 
 void platform_reset() {
     load_environment();
+    forget_profile_files();
     environment.library_looked_up = false;
 }

@@ -1,18 +1,14 @@
 // Profile reading: [section] lines and key=value lines of WIN.INI and private profile files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
+#include "platform/profile_files.h"
 
 namespace {
 
 using platform_internal::equal_nocase;
+using platform_internal::ProfileFile;
 
 // Longer lines are skipped whole rather than cut, so that no half value is ever read.
 constexpr std::size_t kMaxLine = 4096;
@@ -32,71 +28,20 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// A profile file read through a fixed buffer: an open, an fstat, as many reads as the file needs
-// and a close, where stdio would add an allocation and a final read (host lookups read the alias
-// list on every call). Only a regular file is read, so a short read is its end.
-class FileReader {
-  public:
-    FileReader() = default;
-    ~FileReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileReader(const FileReader &) = delete;
-    FileReader &operator=(const FileReader &) = delete;
-
-    // Opens path when it is a regular file. O_NONBLOCK keeps a FIFO of that name from holding
-    // the open; it changes nothing for a regular file.
-    bool open(const char *path) {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return false;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return false;
-        }
-        fd_ = fd;
-        return true;
-    }
-
-    int get() {
-        if (pos_ == len_ && !fill()) return EOF;
-        return static_cast<unsigned char>(buffer_[pos_++]);
-    }
-
-  private:
-    bool fill() {
-        if (at_end_) return false;
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_.data(), buffer_.size());
-        } while (n < 0 && errno == EINTR);
-        pos_ = 0;
-        len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-        at_end_ = len_ < buffer_.size();
-        return len_ > 0;
-    }
-
-    int fd_ = -1;
-    std::array<char, 4096> buffer_{};
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool at_end_ = false;
-};
-
 // Reads the next line without its line end; false at the end of the file.
-bool next_line(FileReader &f, Line &line, std::string_view &text) {
+bool next_line(ProfileFile &f, Line &line, std::string_view &text) {
     for (;;) {
         std::size_t n = 0;
         bool overlong = false;
         int c;
-        while ((c = f.get()) != EOF && c != '\n') {
+        while ((c = f.get()) >= 0 && c != '\n') {
             if (n < line.size()) {
                 line[n++] = static_cast<char>(c);
             } else {
                 overlong = true;
             }
         }
-        if (c == EOF && n == 0 && !overlong) return false;
+        if (c < 0 && n == 0 && !overlong) return false;
         if (overlong) continue;
         text = std::string_view(line.data(), n);
         return true;
@@ -108,14 +53,8 @@ bool find_value(const char *file, const char *section, const char *key, Line &va
                 std::size_t &length) {
     if (section == nullptr || key == nullptr) return false;
     const char *name = file != nullptr ? file : kWinIni;
-    platform_internal::PathBuffer path;
-    FileReader f;
-    // The exact name is opened at once: one path lookup where a stat and an open took two. The
-    // search without regard to case runs only when that finds no regular file.
-    if (!(platform_internal::exact_file_path(name, path) && f.open(path.data())) &&
-        !(platform_internal::resolve_file(name, path) && f.open(path.data()))) {
-        return false;
-    }
+    ProfileFile f;
+    if (!f.open(name)) return false;
 
     Line line;
     std::string_view text;

@@ -1,0 +1,214 @@
+// Profile files kept in memory: host lookups read the alias list on every call, and a statx of
+// the file costs a fraction of reading it again.
+#include "platform/profile_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform_internal.h"
+
+namespace platform_internal {
+namespace {
+
+// Eight files of up to 16 KiB each (the library reads three: WIN.INI, TALVIX.INI and a service
+// profile). A larger file is read from disk at every use, as if there were no copy; a ninth
+// file takes the place of the one used least recently.
+constexpr std::size_t kKeptFiles = 8;
+constexpr std::size_t kKeptSize = 16 * 1024;
+
+// A file changed within this time of its reading may have changed again inside the file
+// system's timestamp granularity, unseen by its timestamps: it is read again at its next use.
+constexpr int64_t kRacyNs = 50'000'000;
+
+constexpr unsigned kIdentityMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+
+struct Identity {
+    uint32_t dev_major;
+    uint32_t dev_minor;
+    uint64_t ino;
+    uint64_t size;
+    int64_t mtime_sec;
+    uint32_t mtime_nsec;
+    int64_t ctime_sec;
+    uint32_t ctime_nsec;
+
+    bool operator==(const Identity &) const = default;
+};
+
+}  // namespace
+
+struct KeptProfile {
+    bool used;
+    bool racy;  // read again at the next use, whatever statx says
+    uint64_t last_use;
+    Identity identity;
+    PathBuffer path;
+    std::size_t length;
+    std::array<char, kKeptSize + 1> text;  // one byte more tells a file grown while read
+};
+
+namespace {
+
+using Kept = KeptProfile;
+
+// Constant-initialised and trivially destroyed: usable from the library's unload as well.
+std::mutex kept_lock;
+std::array<Kept, kKeptFiles> kept;
+uint64_t use_count;
+uint64_t disk_reads;
+
+Identity identity_of(const struct statx &st) {
+    return Identity{st.stx_dev_major,    st.stx_dev_minor,    st.stx_ino,
+                    st.stx_size,         st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec,
+                    st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
+}
+
+bool is_regular(const struct statx &st) {
+    return (st.stx_mask & STATX_TYPE) != 0 && S_ISREG(st.stx_mode);
+}
+
+bool stat_regular(const char *path, struct statx &st) {
+    return statx(AT_FDCWD, path, 0, kIdentityMask, &st) == 0 && is_regular(st);
+}
+
+int64_t nanoseconds(int64_t sec, uint32_t nsec) {
+    return sec * 1'000'000'000 + nsec;
+}
+
+// A timestamp at or after the reading's moment less the racy window (the future included).
+bool racy(const struct statx &st, const timespec &moment) {
+    int64_t limit = nanoseconds(moment.tv_sec, static_cast<uint32_t>(moment.tv_nsec)) - kRacyNs;
+    return nanoseconds(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec) >= limit ||
+           nanoseconds(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec) >= limit;
+}
+
+Kept *find_kept(const char *path) {
+    for (Kept &k : kept) {
+        if (k.used && std::strcmp(k.path.data(), path) == 0) return &k;
+    }
+    return nullptr;
+}
+
+Kept &free_or_oldest() {
+    Kept *oldest = &kept[0];
+    for (Kept &k : kept) {
+        if (!k.used) return k;
+        if (k.last_use < oldest->last_use) oldest = &k;
+    }
+    return *oldest;
+}
+
+// Reads until the end of the file or until `size` bytes are in; the count, -1 on an error.
+ssize_t read_all(int fd, char *out, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        ssize_t n = ::read(fd, out + total, size - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+}  // namespace
+
+ProfileFile::~ProfileFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ProfileFile::open(const char *name) {
+    lock_ = std::unique_lock<std::mutex>(kept_lock);
+    PathBuffer path;
+    struct statx st;
+    // The exact name first: one statx when it is there. The search without regard to case runs
+    // only when it is no regular file.
+    if (!(exact_file_path(name, path) && stat_regular(path.data(), st)) &&
+        !(resolve_file(name, path) && stat_regular(path.data(), st))) {
+        return false;
+    }
+    Kept *k = find_kept(path.data());
+    if (k != nullptr && !k->racy && (st.stx_mask & kIdentityMask) == kIdentityMask &&
+        k->identity == identity_of(st)) {
+        k->last_use = ++use_count;
+        data_ = k->text.data();
+        len_ = k->length;
+        return true;
+    }
+    return read_from_disk(path.data(), k);
+}
+
+// Reads the file into a kept copy, or streams it when it is too large to keep. The identity
+// recorded is the open file's, taken before its bytes are read: a change while reading shows as
+// a new ctime, or as a ctime inside the racy window.
+bool ProfileFile::read_from_disk(const char *path, Kept *k) {
+    if (k != nullptr) k->used = false;
+    // O_NONBLOCK keeps a FIFO put in the file's place from holding the open.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH, kIdentityMask, &st) != 0 || !is_regular(st)) {
+        ::close(fd);
+        return false;
+    }
+    ++disk_reads;
+    bool keepable = (st.stx_mask & kIdentityMask) == kIdentityMask && st.stx_size <= kKeptSize;
+    if (keepable) {
+        if (k == nullptr) k = &free_or_oldest();
+        ssize_t n = read_all(fd, k->text.data(), k->text.size());
+        if (n >= 0 && static_cast<std::size_t>(n) <= kKeptSize) {
+            timespec moment;
+            clock_gettime(CLOCK_REALTIME, &moment);
+            std::size_t length = static_cast<std::size_t>(n);
+            std::memcpy(k->path.data(), path, std::strlen(path) + 1);
+            k->identity = identity_of(st);
+            k->length = length;
+            k->racy = racy(st, moment) || length != st.stx_size;
+            k->last_use = ++use_count;
+            k->used = true;
+            ::close(fd);
+            data_ = k->text.data();
+            len_ = length;
+            return true;
+        }
+        // It grew past what can be kept while it was read: read it from disk after all.
+        if (n < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    fd_ = fd;
+    data_ = buffer_.data();
+    return true;
+}
+
+// Only a regular file is read, so a short read is its end.
+bool ProfileFile::fill() {
+    if (fd_ < 0) return false;
+    ssize_t n = read_all(fd_, buffer_.data(), buffer_.size());
+    pos_ = 0;
+    len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (len_ < buffer_.size()) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return len_ > 0;
+}
+
+uint64_t profile_file_reads() {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    return disk_reads;
+}
+
+void forget_profile_files() {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    for (Kept &k : kept)
+        k.used = false;
+}
+
+}  // namespace platform_internal
