@@ -1,16 +1,19 @@
-// NL_OPENCOMS, telnet with explicit ports, against a raw socket, bind and connect: open to the
-// first byte of a loopback listener.
+// NL_OPENCOMS against the raw calls a program would make, open to the first byte of a loopback
+// listener: the explicit-port form, and the telnet profile form with its services lookup.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +63,33 @@ class greeter {
     std::thread thread_;
 };
 
+// Wall time for the benchmark's clock, and this thread's own CPU time beside it as the counter
+// "cpu_ns": the wake-ups of the listener's thread show in the first only.
+class iteration_clock {
+  public:
+    void start() {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start_);
+        wall_start_ = clock_type::now();
+    }
+    void stop(benchmark::State &state) {
+        auto wall_end = clock_type::now();
+        timespec cpu_end;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+        state.SetIterationTime(std::chrono::duration<double>(wall_end - wall_start_).count());
+        cpu_ns_ += static_cast<double>(cpu_end.tv_sec - cpu_start_.tv_sec) * 1e9 +
+                   static_cast<double>(cpu_end.tv_nsec - cpu_start_.tv_nsec);
+    }
+    void report(benchmark::State &state) const {
+        state.counters["cpu_ns"] = benchmark::Counter(cpu_ns_, benchmark::Counter::kAvgIterations);
+        state.SetItemsProcessed(state.iterations());
+    }
+
+  private:
+    timespec cpu_start_{};
+    clock_type::time_point wall_start_;
+    double cpu_ns_ = 0;
+};
+
 // Local ports for the explicit binds, outside the kernel's ephemeral range and free when
 // looked at. Both sides go round them from where the last run stopped, and close with a reset
 // (untimed), so that no port is left waiting in FIN_WAIT or TIME_WAIT.
@@ -89,26 +119,35 @@ const std::vector<uint16_t> &local_ports() {
     return ports;
 }
 
-void opencoms_ours(benchmark::State &state) {
-    bench::close_all_sockets();
-    greeter server;
+// The telnet profile form: a service profile saying NetworkService=2, and a services file of the
+// user's own that puts telnet on the listener's port.
+constexpr const char *kServiceProfile = "BENCHSVC.INI";
+void point_telnet_at(uint16_t port) {
+    std::ofstream(bench::profile_path(kServiceProfile)) << "[telnet]\r\nNetworkService=2\r\n";
+    std::string services = bench::profile_path("services");
+    std::ofstream(services) << "telnet " << port << "/tcp\n";
+    setenv("QNETLIB_SERVICES", services.c_str(), 1);
+}
+
+// Opens with the request, waits for the first byte (the session socket is non-blocking) and
+// closes with a reset, untimed.
+void run_ours(benchmark::State &state, uint16_t server_port, bool telnet_profile) {
     const std::vector<uint16_t> &ports = local_ports();
-    if (!server.start() || ports.empty()) return bench::fail(state, "no listener or no ports");
+    iteration_clock clock;
     for (auto _ : state) {
         std::string port_pair =
-            std::to_string(ports[next_port++ % ports.size()]) + " " + std::to_string(server.port());
-        nl_open_request request{0, nullptr, port_pair.c_str()};
+            std::to_string(ports[next_port++ % ports.size()]) + " " + std::to_string(server_port);
+        nl_open_request request = telnet_profile ? nl_open_request{0, kServiceProfile, "telnet"}
+                                                 : nl_open_request{0, nullptr, port_pair.c_str()};
         int16_t err = 0;
         char byte = 0;
-        auto start = clock_type::now();
+        clock.start();
         int16_t s = NL_OPENCOMS("127.0.0.1", "bench", 0, &request, 0, &err);
         if (s < 0) {
             static std::string why;
-            why = "NL_OPENCOMS failed: " + std::to_string(s) + " error " + std::to_string(err) +
-                  " " + port_pair;
+            why = "NL_OPENCOMS failed: " + std::to_string(s) + " error " + std::to_string(err);
             return bench::fail(state, why.c_str());
         }
-        // The session socket is non-blocking: wait for the byte with NL_SELECT.
         nl_fd_set read_set{};
         read_set.fds_bits[0] = static_cast<uint16_t>(1u << s);
         nl_timeval limit{5, 0};
@@ -117,28 +156,37 @@ void opencoms_ours(benchmark::State &state) {
             NL_RECV(s, &byte, 1, 0, &err) != 1) {
             return bench::fail(state, "no first byte");
         }
-        auto end = clock_type::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        clock.stop(state);
         close_with_reset(bench::linux_fd(s));
         NL_CLOSESOCKET(s, &err);
     }
-    state.SetItemsProcessed(state.iterations());
+    clock.report(state);
 }
 
-void opencoms_baseline(benchmark::State &state) {
-    greeter server;
+// socket, bind, connect and a blocking recv of the byte; with look_up_service, the telnet
+// service looked up first in the system database, as a program opening telnet would.
+void run_baseline(benchmark::State &state, uint16_t server_port, bool look_up_service) {
     const std::vector<uint16_t> &ports = local_ports();
-    if (!server.start() || ports.empty()) return bench::fail(state, "no listener or no ports");
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(server.port());
+    to.sin_port = htons(server_port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    iteration_clock clock;
     for (auto _ : state) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(ports[next_port++ % ports.size()]);
         char byte = 0;
-        auto start = clock_type::now();
+        clock.start();
+        if (look_up_service) {
+            servent entry, *found = nullptr;
+            char buffer[1024];
+            if (getservbyname_r("telnet", "tcp", &entry, buffer, sizeof buffer, &found) != 0 ||
+                found == nullptr) {
+                return bench::fail(state, "no telnet in the services database");
+            }
+            benchmark::DoNotOptimize(found->s_port);
+        }
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
             connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
@@ -149,15 +197,36 @@ void opencoms_baseline(benchmark::State &state) {
             if (fd >= 0) close(fd);
             return bench::fail(state, why.c_str());
         }
-        auto end = clock_type::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        clock.stop(state);
         close_with_reset(fd);
         close(fd);
     }
-    state.SetItemsProcessed(state.iterations());
+    clock.report(state);
+}
+
+template <bool telnet_profile>
+void opencoms_ours(benchmark::State &state) {
+    bench::close_all_sockets();
+    greeter server;
+    if (!server.start() || local_ports().empty()) {
+        return bench::fail(state, "no listener or no ports");
+    }
+    if (telnet_profile) point_telnet_at(server.port());
+    run_ours(state, server.port(), telnet_profile);
+}
+
+template <bool look_up_service>
+void opencoms_baseline(benchmark::State &state) {
+    greeter server;
+    if (!server.start() || local_ports().empty()) {
+        return bench::fail(state, "no listener or no ports");
+    }
+    run_baseline(state, server.port(), look_up_service);
 }
 
 }  // namespace
 
-BENCHMARK(opencoms_ours)->Name("opencoms/ours")->UseManualTime();
-BENCHMARK(opencoms_baseline)->Name("opencoms/baseline")->UseManualTime();
+BENCHMARK(opencoms_ours<false>)->Name("opencoms_explicit/ours")->UseManualTime();
+BENCHMARK(opencoms_baseline<false>)->Name("opencoms_explicit/baseline")->UseManualTime();
+BENCHMARK(opencoms_ours<true>)->Name("opencoms_telnet/ours")->UseManualTime();
+BENCHMARK(opencoms_baseline<true>)->Name("opencoms_telnet/baseline")->UseManualTime();

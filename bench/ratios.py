@@ -5,7 +5,8 @@ import json
 import sys
 
 # key, what is measured, ours, baseline, metric, target. Throughput figures must reach their
-# target (higher is better), time figures must stay at or below it.
+# target (higher is better), time figures must stay at or below it; a row without a target is
+# shown beside the figure above it and not counted.
 FIGURES = [
     ("telnet filter, command-free data, 4 KiB reads", "filter_plain/ours/4096",
      "filter_plain/baseline/4096", "memchr for 255", "bytes_per_second", 0.9),
@@ -25,8 +26,16 @@ FIGURES = [
      "empty out-of-line call", "real_time", 1.5),
     ("parse_dotted_address, edge-table texts", "parse_address/ours", "parse_address/baseline",
      "inet_aton", "items_per_second", 1.0),
-    ("NL_OPENCOMS telnet, explicit ports, open to first byte", "opencoms/ours/manual_time",
-     "opencoms/baseline/manual_time", "socket, bind, connect, recv", "real_time", 1.2),
+    ("NL_OPENCOMS explicit ports (service 3), open to first byte",
+     "opencoms_explicit/ours/manual_time", "opencoms_explicit/baseline/manual_time",
+     "socket, bind, connect, recv", "real_time", 1.2),
+    ("  the same, this thread's CPU time", "opencoms_explicit/ours/manual_time",
+     "opencoms_explicit/baseline/manual_time", "the same", "cpu_ns", None),
+    ("NL_OPENCOMS telnet profile (service 2), open to first byte",
+     "opencoms_telnet/ours/manual_time", "opencoms_telnet/baseline/manual_time",
+     "getservbyname_r, socket, bind, connect, recv", "real_time", 1.2),
+    ("  the same, this thread's CPU time", "opencoms_telnet/ours/manual_time",
+     "opencoms_telnet/baseline/manual_time", "the same", "cpu_ns", None),
 ]
 
 # Measured beside the figures, to show what a figure's target asks of the design: name, run,
@@ -37,6 +46,7 @@ REFERENCES = [
 ]
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+TIME_METRICS = ("real_time", "cpu_ns")
 
 
 def medians(paths):
@@ -74,19 +84,25 @@ def main():
     runs = medians(paths)
     rows = []
     missed = 0
+    counted = 0
     for title, ours, base, base_title, metric, target in FIGURES:
+        counted += target is not None
         a, b = runs.get(ours), runs.get(base)
-        if a is None or b is None or "error" in a or "error" in b:
+        if a is None or b is None or "error" in a or "error" in b or metric not in a:
             why = (a or {}).get("error") or (b or {}).get("error") or "not run"
             rows.append((title, "-", "-", base_title, "-", target_text(metric, target), why))
-            missed += 1
+            missed += target is not None
             continue
         ratio = a[metric] / b[metric]
-        better_high = metric != "real_time"
-        met = ratio >= target if better_high else ratio <= target
-        missed += 0 if met else 1
+        if target is None:
+            verdict = ""
+        elif metric in TIME_METRICS:
+            verdict = "met" if ratio <= target else "MISSED"
+        else:
+            verdict = "met" if ratio >= target else "MISSED"
+        missed += verdict == "MISSED"
         rows.append((title, shown(metric, a[metric]), shown(metric, b[metric]), base_title,
-                     f"{ratio:.2f}", target_text(metric, target), "met" if met else "MISSED"))
+                     f"{ratio:.2f}", target_text(metric, target), verdict))
     header = ("figure", "ours", "baseline", "baseline is", "ratio", "target", "")
     if markdown:
         print("| " + " | ".join(header[:-1]) + " | met |")
@@ -97,7 +113,7 @@ def main():
         widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
         for r in [header] + rows:
             print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"\n{len(rows) - missed} of {len(rows)} figures at or past their targets"
+    print(f"\n{counted - missed} of {counted} figures at or past their targets"
           " (ratio = ours / baseline, medians of interleaved repetitions)")
     for title, ours, base, metric in REFERENCES:
         a, b = runs.get(ours), runs.get(base)
@@ -106,7 +122,9 @@ def main():
 
 
 def target_text(metric, target):
-    return f">= {target:g}" if metric != "real_time" else f"<= {target:g}"
+    if target is None:
+        return "-"
+    return f"<= {target:g}" if metric in TIME_METRICS else f">= {target:g}"
 
 
 if __name__ == "__main__":

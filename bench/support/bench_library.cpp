@@ -68,6 +68,10 @@ void stop_library() {
     std::filesystem::remove_all(profile_dir, ignored);
 }
 
+std::string profile_path(const char *name) {
+    return profile_dir + "/" + name;
+}
+
 void fail(benchmark::State &state, const char *what) {
     any_failure = true;
     state.SkipWithError(what);

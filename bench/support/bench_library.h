@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 namespace bench {
 
@@ -12,6 +13,9 @@ namespace bench {
 // every figure is taken with the trace off; stop_library removes the directory.
 void start_library();
 void stop_library();
+
+// A file of that name in the temporary profile directory: where benchmarks put their profiles.
+std::string profile_path(const char *name);
 
 // Marks the run as failed (the program exits non-zero) and skips the benchmark with the message.
 void fail(benchmark::State &state, const char *what);
