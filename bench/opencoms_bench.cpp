@@ -1,10 +1,13 @@
 // NL_OPENCOMS against the raw calls a program would make, open to the first byte of a loopback
 // listener: the explicit-port form, and the telnet profile form with its services lookup.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -163,10 +166,19 @@ void run_ours(benchmark::State &state, uint16_t server_port, bool telnet_profile
     clock.report(state);
 }
 
-// socket, bind, connect and a blocking recv of the byte; with look_up_service, the telnet
-// service looked up first in the system database, as a program opening telnet would.
-void run_baseline(benchmark::State &state, uint16_t server_port, bool look_up_service) {
+// What the raw sequence does besides socket, bind, connect and recv.
+enum class raw_extra {
+    none,
+    // the telnet service looked up in the system database, as a program opening telnet would
+    service_lookup,
+    // the system calls the library's contract adds: a statx of the alias list before each of the
+    // two resolutions, the non-blocking switch, and a poll for the first byte before its recv
+    library_calls,
+};
+
+void run_baseline(benchmark::State &state, uint16_t server_port, raw_extra extra) {
     const std::vector<uint16_t> &ports = local_ports();
+    const std::string alias_file = bench::profile_path("TALVIX.INI");
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(server_port);
@@ -177,8 +189,10 @@ void run_baseline(benchmark::State &state, uint16_t server_port, bool look_up_se
         local.sin_family = AF_INET;
         local.sin_port = htons(ports[next_port++ % ports.size()]);
         char byte = 0;
+        struct statx st;
+        bool library_calls = extra == raw_extra::library_calls;
         clock.start();
-        if (look_up_service) {
+        if (extra == raw_extra::service_lookup) {
             servent entry, *found = nullptr;
             char buffer[1024];
             if (getservbyname_r("telnet", "tcp", &entry, buffer, sizeof buffer, &found) != 0 ||
@@ -187,9 +201,18 @@ void run_baseline(benchmark::State &state, uint16_t server_port, bool look_up_se
             }
             benchmark::DoNotOptimize(found->s_port);
         }
+        if (library_calls && statx(AT_FDCWD, alias_file.c_str(), 0, STATX_BASIC_STATS, &st) != 0) {
+            return bench::fail(state, "no alias list to statx");
+        }
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int non_blocking = 1;
+        pollfd first_byte{fd, POLLIN, 0};
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            (library_calls &&
+             statx(AT_FDCWD, alias_file.c_str(), 0, STATX_BASIC_STATS, &st) != 0) ||
             connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+            (library_calls &&
+             (ioctl(fd, FIONBIO, &non_blocking) != 0 || poll(&first_byte, 1, 5000) != 1)) ||
             recv(fd, &byte, 1, 0) != 1) {
             static std::string why;
             why = std::string("raw open failed: ") + strerror(errno) + " port " +
@@ -215,18 +238,23 @@ void opencoms_ours(benchmark::State &state) {
     run_ours(state, server.port(), telnet_profile);
 }
 
-template <bool look_up_service>
+template <raw_extra extra>
 void opencoms_baseline(benchmark::State &state) {
     greeter server;
     if (!server.start() || local_ports().empty()) {
         return bench::fail(state, "no listener or no ports");
     }
-    run_baseline(state, server.port(), look_up_service);
+    run_baseline(state, server.port(), extra);
 }
 
 }  // namespace
 
 BENCHMARK(opencoms_ours<false>)->Name("opencoms_explicit/ours")->UseManualTime();
-BENCHMARK(opencoms_baseline<false>)->Name("opencoms_explicit/baseline")->UseManualTime();
+BENCHMARK(opencoms_baseline<raw_extra::none>)->Name("opencoms_explicit/baseline")->UseManualTime();
+BENCHMARK(opencoms_baseline<raw_extra::library_calls>)
+    ->Name("opencoms_explicit/reference_same_calls")
+    ->UseManualTime();
 BENCHMARK(opencoms_ours<true>)->Name("opencoms_telnet/ours")->UseManualTime();
-BENCHMARK(opencoms_baseline<true>)->Name("opencoms_telnet/baseline")->UseManualTime();
+BENCHMARK(opencoms_baseline<raw_extra::service_lookup>)
+    ->Name("opencoms_telnet/baseline")
+    ->UseManualTime();

@@ -43,6 +43,11 @@ FIGURES = [
 REFERENCES = [
     ("bare in-place pass over the dense mix (memchr + memmove only) / libtelnet",
      "filter_dense/reference_bare_pass", "filter_dense/baseline", "bytes_per_second"),
+    ("raw explicit-port opening with the library's system calls (2 statx, ioctl, poll) / raw",
+     "opencoms_explicit/reference_same_calls/manual_time",
+     "opencoms_explicit/baseline/manual_time", "real_time"),
+    ("  the same, this thread's CPU time", "opencoms_explicit/reference_same_calls/manual_time",
+     "opencoms_explicit/baseline/manual_time", "cpu_ns"),
 ]
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
