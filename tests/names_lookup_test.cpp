@@ -246,6 +246,13 @@ TEST(NamesHostName, LocalhostKeyNamesTheLocalHost) {
     char small[5] = {};
     EXPECT_EQ(NL_GETHOSTNAME(small, sizeof small, &err), 0);
     EXPECT_STREQ(small, "work");
+
+    // The key is an alias like any other: a lookup of "localhost" looks up its value.
+    stack.add_host("workstation7", {10, 0, 0, 7});
+    const nl_hostent *entry = NL_GETHOSTBYNAME("localhost", &err);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->h_name, "workstation7");
+    EXPECT_EQ(address_of(entry), (std::vector<uint8_t>{10, 0, 0, 7}));
 }
 
 }  // namespace
