@@ -19,6 +19,8 @@
 extern "C" {
 #endif
 
+/* The manual: qnetlib(3), the overview; each call's page is named beside it. */
+
 /* Address families, socket types and protocols the stack knows. */
 #define NL_AF_INET 2
 #define NL_SOCK_STREAM 1
@@ -169,60 +171,90 @@ _Static_assert(sizeof(struct nl_interface_info) == 78, "interface_info is 78 byt
 #endif
 
 /* Information and dialog. */
+/* Writes the banner to the trace and checks the network: NL_DIALOG(3). */
 QNETLIB_API int16_t NL_CONFIGUREINTERFACE(int16_t unused);
+/* Asks the user for a node name on the terminal: NL_DIALOG(3). */
 QNETLIB_API int16_t NL_DIALOG(uint16_t owner, char *node_name, uint32_t unused1, uint32_t unused2);
+/* The node-name dialog's procedure, called by the library only: NL_DIALOG(3). */
 QNETLIB_API int16_t GETCOMMSINFO(uint16_t dialog, uint16_t message, uint16_t wparam,
                                  uint32_t lparam);
+/* Fills the version, description and local address record: NL_DIALOG(3). */
 QNETLIB_API void NL_GETINFO(struct nl_interface_info *info);
+/* The exit procedure, run by the library itself at unload: NL_DIALOG(3). */
 QNETLIB_API void WEP(void);
 
 /* Socket set-up and control. */
+/* Creates a logical socket: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_SOCKET(int16_t domain, int16_t type, int16_t protocol, int16_t *err);
+/* Takes a waiting connection as a new logical socket: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_ACCEPT(int16_t s, struct nl_sockaddr_in *addr, int16_t *addrlen,
                               int16_t *err);
+/* Makes a bound stream socket accept connections: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_LISTEN(int16_t s, int16_t backlog, int16_t *err);
+/* Gives a socket its local address: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_BIND(int16_t s, const struct nl_sockaddr_in *addr, int16_t addrlen,
                             int16_t *err);
+/* Connects a socket to an address: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_CONNECT(int16_t s, const struct nl_sockaddr_in *addr, int16_t addrlen,
                                int16_t *err);
+/* Supports no option; always refused: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_SETSOCKOPT(int16_t s, int16_t level, int16_t optname, const char *optval,
                                   int16_t optlen, int16_t *err);
+/* The address of a connected peer: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_GETPEERNAME(int16_t s, struct nl_sockaddr_in *addr, int16_t *addrlen,
                                    int16_t *err);
+/* Closes a logical socket and frees it: NL_SOCKET(3). */
 QNETLIB_API int16_t NL_CLOSESOCKET(int16_t s, int16_t *err);
+/* Byte order, host to network, 32 bits: NL_SOCKET(3). */
 QNETLIB_API uint32_t NL_HTONL(uint32_t v, int16_t *err);
+/* Byte order, host to network, 16 bits: NL_SOCKET(3). */
 QNETLIB_API uint16_t NL_HTONS(uint16_t v, int16_t *err);
+/* Byte order, network to host, 32 bits: NL_SOCKET(3). */
 QNETLIB_API uint32_t NL_NTOHL(uint32_t v, int16_t *err);
+/* Byte order, network to host, 16 bits: NL_SOCKET(3). */
 QNETLIB_API uint16_t NL_NTOHS(uint16_t v, int16_t *err);
 
 /* Data transfer. */
+/* Receives, through the telnet filter on telnet sessions: NL_RECV(3). */
 QNETLIB_API int16_t NL_READSOCKET(int16_t s, char *buf, int16_t len, int16_t *err);
+/* Sends, with flags 0: NL_RECV(3). */
 QNETLIB_API int16_t NL_WRITESOCKET(int16_t s, const char *buf, int16_t len, int16_t *err);
+/* Sends the first entry that holds bytes: NL_RECV(3). */
 QNETLIB_API int16_t NL_WRITESOCKETV(int16_t s, const struct nl_write_vector *vec, int16_t count,
                                     int16_t *err);
+/* Makes a socket non-blocking, or flushes its input: NL_RECV(3). */
 QNETLIB_API int16_t NL_SOCKETIOCTL(int16_t s, int16_t request, int16_t *arg, int16_t *err);
+/* Receives: NL_RECV(3). */
 QNETLIB_API int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err);
+/* Sends: NL_RECV(3). */
 QNETLIB_API int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t *err);
+/* Receives a datagram and its sender: NL_RECV(3). */
 QNETLIB_API int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags,
                                 struct nl_sockaddr_in *from, int16_t *fromlen, int16_t *err);
+/* Sends a datagram to an address: NL_RECV(3). */
 QNETLIB_API int16_t NL_SENDTO(int16_t s, const char *buf, int16_t len, int16_t flags,
                               struct nl_sockaddr_in *to, int16_t tolen, int16_t *err);
+/* Waits until logical sockets are ready: NL_SELECT(3). */
 QNETLIB_API int16_t NL_SELECT(int16_t nfds, nl_fd_set *readfds, nl_fd_set *writefds,
-                              nl_fd_set *exceptfds, const struct nl_timeval *timeout,
-                              int16_t *err);
+                              nl_fd_set *exceptfds, const struct nl_timeval *timeout, int16_t *err);
 
 /* Sessions. */
+/* Opens a telnet, rlogin or plain session in one call: NL_OPENCOMS(3). */
 QNETLIB_API int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t unused3,
                                 const struct nl_open_request *request, int16_t unused5,
                                 int16_t *err);
-QNETLIB_API int16_t NL_REXEC(const char *host, int16_t port, const char *user,
-                             const char *password, const char *command, int16_t keep_open,
-                             char *error_text, int16_t unused);
+/* Runs a command on a remote host through rexec: NL_REXEC(3). */
+QNETLIB_API int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *password,
+                             const char *command, int16_t keep_open, char *error_text,
+                             int16_t unused);
 
 /* Names. */
+/* Looks a host name up through the alias list: NL_GETHOSTBYNAME(3). */
 QNETLIB_API struct nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err);
+/* Looks an address up: NL_GETHOSTBYNAME(3). */
 QNETLIB_API struct nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, int16_t type,
                                                 int16_t *err);
+/* The local host's name from the alias list: NL_GETHOSTBYNAME(3). */
 QNETLIB_API int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t *err);
 
 /* Extensions: calls beyond the original interface. */
