@@ -250,7 +250,9 @@ void opencoms_baseline(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(opencoms_ours<false>)->Name("opencoms_explicit/ours")->UseManualTime();
-BENCHMARK(opencoms_baseline<raw_extra::none>)->Name("opencoms_explicit/baseline")->UseManualTime();
+BENCHMARK(opencoms_baseline<raw_extra::none>)
+    ->Name("opencoms_explicit/baseline")
+    ->UseManualTime();
 BENCHMARK(opencoms_baseline<raw_extra::library_calls>)
     ->Name("opencoms_explicit/reference_same_calls")
     ->UseManualTime();

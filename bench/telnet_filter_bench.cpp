@@ -63,10 +63,12 @@ void filter_plain_baseline(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// The dense mix: 64-byte blocks of 61 text bytes and one negotiation command. The commands are
-// ones whose answers both parsers send once only (the library's answer masks, libtelnet's option
-// states), so after a first pass neither sends anything and the pass is parsing alone.
-constexpr size_t BLOCK = 64;
+// The mixes: blocks of text ending in one three-byte negotiation command, 64 bytes (the dense
+// mix, 4.7 % command bytes) or 30 (10 %). The commands are ones whose answers both parsers send
+// once only (the library's answer masks, libtelnet's option states), so after a first pass
+// neither sends anything and the pass is parsing alone.
+constexpr size_t DENSE_BLOCK = 64;
+constexpr size_t TENTH_BLOCK = 30;
 constexpr size_t STREAM = 64 * 1024;
 constexpr unsigned char mix_commands[][2] = {
     {TELNET_DO, TELOPT_ECHO},   {TELNET_WILL, TELOPT_SGA}, {TELNET_DONT, TELOPT_TERMTYPE},
@@ -80,12 +82,12 @@ struct dense_mix {
     std::vector<size_t> reads;  // lengths, adding up to the stream
     size_t split_commands = 0;
 
-    dense_mix() : stream(plain_text(STREAM)) {
-        for (size_t block = 0; block < STREAM / BLOCK; ++block) {
-            char *command = stream.data() + block * BLOCK + BLOCK - 3;
+    explicit dense_mix(size_t block) : stream(plain_text(STREAM)) {
+        for (size_t b = 0; (b + 1) * block <= STREAM; ++b) {
+            char *command = stream.data() + b * block + block - 3;
             command[0] = static_cast<char>(TELNET_IAC);
-            command[1] = static_cast<char>(mix_commands[block % 5][0]);
-            command[2] = static_cast<char>(mix_commands[block % 5][1]);
+            command[1] = static_cast<char>(mix_commands[b % 5][0]);
+            command[2] = static_cast<char>(mix_commands[b % 5][1]);
         }
         size_t at = 0;
         for (size_t r = 0; at < STREAM; ++r) {
@@ -93,20 +95,20 @@ struct dense_mix {
             if (length > STREAM - at) length = STREAM - at;
             at += length;
             reads.push_back(length);
-            if (at % BLOCK == BLOCK - 2 || at % BLOCK == BLOCK - 1) ++split_commands;
+            if (at % block == block - 2 || at % block == block - 1) ++split_commands;
         }
     }
 };
 
+template <size_t block>
 const dense_mix &mix() {
-    static const dense_mix m;
+    static const dense_mix m(block);
     return m;
 }
 
 // One pass of the library's filter over the mix; each read is first put in the read buffer, as
 // the receive would, since the filter rewrites it in place. Returns the data bytes left.
-size_t filter_pass(int16_t s, char *work, char *data_out) {
-    const dense_mix &m = mix();
+size_t filter_pass(const dense_mix &m, int16_t s, char *work, char *data_out) {
     size_t at = 0;
     size_t data = 0;
     for (size_t length : m.reads) {
@@ -122,30 +124,33 @@ size_t filter_pass(int16_t s, char *work, char *data_out) {
     return data;
 }
 
-void filter_dense_ours(benchmark::State &state) {
+template <size_t block>
+void filter_mix_ours(benchmark::State &state) {
+    const dense_mix &m = mix<block>();
     telnet_connection connection;
     if (!connection.open(state)) return;
     const int16_t s = connection.pair.client;
     std::vector<char> work(8192);
     // First pass: the answers go out once; a second must send nothing.
-    filter_pass(s, work.data(), nullptr);
+    filter_pass(m, s, work.data(), nullptr);
     bench::drain(bench::linux_fd(connection.pair.server));
-    filter_pass(s, work.data(), nullptr);
+    filter_pass(m, s, work.data(), nullptr);
     if (bench::drain(bench::linux_fd(connection.pair.server)) != 0) {
         bench::fail(state, "the filter still answers after the first pass");
         return;
     }
     for (auto _ : state) {
-        size_t data = filter_pass(s, work.data(), nullptr);
+        size_t data = filter_pass(m, s, work.data(), nullptr);
         benchmark::DoNotOptimize(data);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
-    state.counters["split_commands"] = static_cast<double>(mix().split_commands);
+    state.counters["split_commands"] = static_cast<double>(m.split_commands);
 }
 
-void filter_dense_baseline(benchmark::State &state) {
-    const dense_mix &m = mix();
+template <size_t block>
+void filter_mix_baseline(benchmark::State &state) {
+    const dense_mix &m = mix<block>();
     std::vector<char> out(STREAM);
     bench::libtelnet_sink *sink = bench::libtelnet_open(out.data(), out.size());
     auto pass = [&] {
@@ -169,7 +174,7 @@ void filter_dense_baseline(benchmark::State &state) {
         telnet_connection connection;
         if (!connection.open(state)) return;
         std::vector<char> work(8192), ours(STREAM);
-        size_t n = filter_pass(connection.pair.client, work.data(), ours.data());
+        size_t n = filter_pass(m, connection.pair.client, work.data(), ours.data());
         if (n != pass() || std::memcmp(ours.data(), out.data(), n) != 0) {
             bench::libtelnet_close(sink);
             bench::fail(state, "the filter and libtelnet disagree on the data");
@@ -189,8 +194,7 @@ void filter_dense_baseline(benchmark::State &state) {
 // IAC and memmove of the runs between, every command taken as three bytes, no answers and no
 // state but the bytes of a cut command still to skip. It shows how much of the filter's time is
 // the pass itself and how much the rest (slot, states, answer bookkeeping).
-size_t bare_pass(char *work) {
-    const dense_mix &m = mix();
+size_t bare_pass(const dense_mix &m, char *work) {
     size_t at = 0;
     size_t data = 0;
     size_t skip = 0;
@@ -220,9 +224,29 @@ size_t bare_pass(char *work) {
 void filter_dense_bare(benchmark::State &state) {
     std::vector<char> work(8192);
     for (auto _ : state) {
-        size_t data = bare_pass(work.data());
+        size_t data = bare_pass(mix<DENSE_BLOCK>(), work.data());
         benchmark::DoNotOptimize(data);
         benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
+}
+
+// A reference, not a figure: each read put in the read buffer as in the filter's pass, then
+// moved down over itself by one command's three bytes with one memmove. An in-place pass that
+// moves every byte once can go no faster than this.
+template <size_t block>
+void filter_mix_memcpy(benchmark::State &state) {
+    const dense_mix &m = mix<block>();
+    std::vector<char> work(8192);
+    for (auto _ : state) {
+        size_t at = 0;
+        for (size_t length : m.reads) {
+            std::memcpy(work.data(), m.stream.data() + at, length);
+            if (length > 3) std::memmove(work.data(), work.data() + 3, length - 3);
+            benchmark::ClobberMemory();
+            at += length;
+        }
+        benchmark::DoNotOptimize(work.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
 }
@@ -231,6 +255,10 @@ void filter_dense_bare(benchmark::State &state) {
 
 BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(4096)->Arg(32767);
 BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(4096)->Arg(32767);
-BENCHMARK(filter_dense_ours)->Name("filter_dense/ours");
-BENCHMARK(filter_dense_baseline)->Name("filter_dense/baseline");
+BENCHMARK(filter_mix_ours<DENSE_BLOCK>)->Name("filter_dense/ours");
+BENCHMARK(filter_mix_baseline<DENSE_BLOCK>)->Name("filter_dense/baseline");
 BENCHMARK(filter_dense_bare)->Name("filter_dense/reference_bare_pass");
+BENCHMARK(filter_mix_memcpy<DENSE_BLOCK>)->Name("filter_dense/reference_memcpy");
+BENCHMARK(filter_mix_ours<TENTH_BLOCK>)->Name("filter_tenth/ours");
+BENCHMARK(filter_mix_baseline<TENTH_BLOCK>)->Name("filter_tenth/baseline");
+BENCHMARK(filter_mix_memcpy<TENTH_BLOCK>)->Name("filter_tenth/reference_memcpy");
