@@ -174,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int16_t err = 0;
     int16_t s = -1, phys = -1;
     Reference ref;
-    std::string wire;  // every answer byte the reference expects on the connection
+    std::string wire;     // every answer byte the reference expects on the connection
+    std::string pending;  // answer bytes the stack has not taken yet
     // A new connection starts afresh, whatever command the last one left cut.
     auto open_connection = [&] {
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
@@ -183,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         phys = slot_table[s].phys;
         ref = Reference{};
         wire.clear();
+        pending.clear();
     };
     open_connection();
 
@@ -199,19 +201,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t length = pieces[p];
         const std::string piece(reinterpret_cast<const char *>(stream + at), length);
         at += length;
+        // Each read first sends the answers still waiting, then those of its own bytes in one
+        // send; the stack takes all, some or none of each, and what it leaves waits.
+        auto send_pending = [&] {
+            if (pending.empty()) return;
+            long result = static_cast<long>(pending.size());
+            if ((flags & SENDS_FAIL) != 0) {
+                const uint32_t pick = random.below(4);
+                result = pick == 0   ? -1
+                         : pick == 1 ? static_cast<long>(random.below(
+                                           static_cast<uint32_t>(pending.size())))
+                                     : result;
+                stack.answer("send", result, NL_EWOULDBLOCK);
+            }
+            if (result > 0) {
+                wire += pending.substr(0, static_cast<size_t>(result));
+                pending.erase(0, static_cast<size_t>(result));
+            }
+        };
+        send_pending();
         ref.data.clear();
         ref.answers.clear();
         for (unsigned char b : piece)
             ref.feed(b);
-        for (const std::string &answer : ref.answers) {
-            long result = 3;
-            if ((flags & SENDS_FAIL) != 0) {
-                const uint32_t pick = random.below(4);
-                result = pick == 0 ? -1 : static_cast<long>(pick == 3 ? 3 : pick);
-                stack.answer("send", result, NL_EWOULDBLOCK);
-            }
-            if (result > 0) wire += answer.substr(0, static_cast<size_t>(result));
-        }
+        for (const std::string &answer : ref.answers)
+            pending += answer;
+        if (!ref.answers.empty()) send_pending();
 
         stack.answer_recv(piece);
         auto buffer = std::make_unique<char[]>(length);

@@ -348,30 +348,132 @@ TEST_F(SocketsTelnetFilter, RunsJoinInPlaceAndTheCopyLineShowsThePositions) {
                                             at(b + 7));
 }
 
-TEST_F(SocketsTelnetFilter, AFailedAnswerIsTracedRecordedAndDoesNotChangeTheResult) {
-    stack.answer("send", -1, NL_ENOBUFS);
-    std::string bytes = "x" + IAC + WILL + SGA + "y";
+// The bytes of each send call, in order.
+std::vector<std::string> sends(const qtest::ScriptedStack &stack) {
+    std::vector<std::string> out;
+    for (const auto &call : stack.calls())
+        if (call.op == "send") out.push_back(call.data);
+    return out;
+}
+
+const std::string DO_ECHO_ANSWERS = IAC + WONT + ECHO + IAC + DO + ECHO;
+
+// The answers of one read leave in one send; what the stack does not take waits in the slot and
+// goes out, whole, before the caller's next bytes.
+TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersBytes) {
+    stack.answer("send", -1, NL_ENOBUFS);  // an older failure: its number must not show later
+    std::string bytes = "x" + IAC + DO + ECHO + "y";
     int16_t err = 0;
     EXPECT_EQ(filter(bytes, err), 2);
     EXPECT_EQ(bytes.substr(0, 2), "xy");
     EXPECT_EQ(err, 0);
-    std::vector<std::string> lines = lib.trace_lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "telnet_reply: write failed answer 0xfd cmd 0x3 socket 3, errno 55");
-    EXPECT_EQ(slot_table[s].do_sent, bit(3));
+    EXPECT_EQ(sends(stack), std::vector<std::string>{DO_ECHO_ANSWERS});
+    EXPECT_EQ(lib.trace_lines()[5],
+              "telnet_reply: write failed socket 3, errno 55, 6 answer bytes wait");
 
-    // Recorded as sent: asked again, nothing more goes out.
-    bytes = IAC + WILL + SGA;
+    // Recorded as sent: asked again, nothing new is queued.
+    stack.answer("send", 2);
+    bytes = IAC + DO + ECHO + IAC + DO + ECHO;
     EXPECT_EQ(filter(bytes, err), -1);
-    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(sends(stack), std::vector<std::string>{DO_ECHO_ANSWERS});
+    EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS.substr(0, 2));
+    EXPECT_EQ(lib.trace_lines()[6],
+              "telnet_reply: write failed socket 3, errno 0, 4 answer bytes wait");
+
+    stack.clear_calls();
+    EXPECT_EQ(NL_WRITESOCKET(s, "hi", 2, &err), 2);
+    EXPECT_EQ(sends(stack), (std::vector<std::string>{DO_ECHO_ANSWERS.substr(2), "hi"}));
+    EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + "hi");
+    EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
 }
 
-TEST_F(SocketsTelnetFilter, AShortAnswerIsTracedAsAFailedWrite) {
-    stack.answer("send", 2);  // no failure, so the stack's error number is still 0
-    EXPECT_EQ(telnet_reply(s, TELNET_DO, TELOPT_SGA), 2);
-    EXPECT_EQ(lib.trace_lines().back(),
-              "telnet_reply: write failed answer 0xfd cmd 0x3 socket 3, errno 0");
-    EXPECT_EQ(slot_table[s].do_sent, bit(3));
+// While an answer waits, each of the caller's write calls gives EWOULDBLOCK and sends none of
+// its bytes; once the answer is out they go.
+TEST_F(SocketsTelnetFilter, AWaitingAnswerHoldsBackEveryWriteCall) {
+    const char data[] = "data";
+    const nl_write_vector vector[2] = {{data, 0}, {data, 4}};
+    struct Write {
+        const char *name;
+        int16_t (*call)(int16_t socket, const nl_write_vector *v, int16_t *err);
+    };
+    const Write writes[] = {
+        {"send", [](int16_t socket, const nl_write_vector *v,
+                    int16_t *err) { return NL_SEND(socket, v[1].data, 4, 0, err); }},
+        {"writesocket", [](int16_t socket, const nl_write_vector *v,
+                           int16_t *err) { return NL_WRITESOCKET(socket, v[1].data, 4, err); }},
+        {"writesocketv", [](int16_t socket, const nl_write_vector *v,
+                            int16_t *err) { return NL_WRITESOCKETV(socket, v, 2, err); }},
+    };
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.name);
+        reopen();
+        stack.answer("send", -1, NL_EWOULDBLOCK);
+        std::string bytes = IAC + DO + ECHO;
+        int16_t err = 0;
+        EXPECT_EQ(filter(bytes, err), -1);
+
+        stack.answer("send", -1, NL_EWOULDBLOCK);
+        lib.clear_trace();
+        err = 0;
+        EXPECT_EQ(w.call(s, vector, &err), -1);
+        EXPECT_EQ(err, NL_EWOULDBLOCK);
+        EXPECT_TRUE(stack.sent(3).empty());
+        std::vector<std::string> lines = lib.trace_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "SEND: log 0 phys 3 wrote zero bytes");
+
+        EXPECT_EQ(w.call(s, vector, &err), 4);
+        EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + "data");
+    }
+}
+
+// Waiting answers go out at the next read, before its receive, and ahead of that read's own
+// answers; a read that finds no data still sends them.
+TEST_F(SocketsTelnetFilter, WaitingAnswersGoOutAtTheNextReadAheadOfItsAnswers) {
+    slot_table[s].service = 2;
+    stack.answer("send", -1, NL_EWOULDBLOCK);
+    std::string bytes = IAC + DO + ECHO;
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), -1);
+
+    stack.clear_calls();
+    stack.answer("send", -1, NL_EWOULDBLOCK);
+    stack.answer_recv("x" + IAC + WILL + SGA);
+    char buffer[16];
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), 1);
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"send", "recv", "send"}));
+    EXPECT_EQ(sends(stack),
+              (std::vector<std::string>{DO_ECHO_ANSWERS, DO_ECHO_ANSWERS + IAC + DO + SGA}));
+    EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + IAC + DO + SGA);
+
+    reopen();
+    slot_table[s].service = 2;
+    stack.answer("send", 1);
+    bytes = IAC + DO + ECHO;
+    EXPECT_EQ(filter(bytes, err), -1);
+    stack.clear_calls();
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);  // nothing to read
+    EXPECT_EQ(err, NL_EWOULDBLOCK);
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"send", "recv"}));
+    EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS);
+}
+
+// Only a failure that ends the connection drops waiting answers, traced with its own number.
+TEST_F(SocketsTelnetFilter, AHardFailureDropsTheWaitingAnswers) {
+    stack.answer("send", 4);
+    std::string bytes = IAC + DO + ECHO;
+    int16_t err = 0;
+    EXPECT_EQ(filter(bytes, err), -1);
+    stack.answer("send", -1, NL_ECONNRESET);
+    stack.answer("send", -1, NL_ECONNRESET);
+    lib.clear_trace();
+    EXPECT_EQ(NL_WRITESOCKET(s, "hi", 2, &err), -1);
+    EXPECT_EQ(err, NL_ECONNRESET);
+    EXPECT_EQ(lib.trace_lines(),
+              (std::vector<std::string>{
+                  "telnet_reply: write failed socket 3, errno 54, 2 answer bytes dropped",
+                  "SEND: failed log 0 phys 3 errno 54", "SEND: log 0 phys 3 want 2 wrote -1"}));
+    EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
 }
 
 TEST_F(SocketsTelnetFilter, ACutCommandDoesNotOutliveItsConnection) {

@@ -18,7 +18,15 @@ enum : uint8_t {
 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err);
+// Queues one option answer on the connection, once per kind and option: 3 when queued, -1 when
+// that answer went out already.
 int16_t telnet_reply(int16_t s, int16_t answer, int16_t option);
+// Appends bytes to the connection's waiting answers; false, queuing nothing, when they would not
+// fit.
+bool telnet_queue(int16_t s, const uint8_t *bytes, int length);
+// Sends the waiting answer bytes in one send; what the stack does not take stays waiting, and
+// only a failure that ends the connection drops them. True when nothing is left waiting.
+bool telnet_send_pending(int16_t s);
 
 // The terminal side of a telnet session: the NL_MODE_ flags of what the server agreed to, and
 // the window size report sent when the server agreed to window sizes (0 when nothing is due, the

@@ -146,6 +146,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     uint32_t done[5];
     settled_requests(slot, done);
     telnet_state &saved = slot_table[s].telnet;
+    const uint16_t pending_before = saved.pending_length;
     uint8_t state = saved.state;
     uint8_t verb = saved.verb;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(source);
@@ -245,6 +246,8 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     }
     saved.state = state;
     saved.verb = verb;
+    // The answers of one read leave together, in one segment.
+    if (saved.pending_length != pending_before) telnet_send_pending(s);
 
     trace_printf(TRACE_SESSION,
                  "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",

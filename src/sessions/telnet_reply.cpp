@@ -1,5 +1,9 @@
-// Sends one telnet option answer on a connection, at most once per kind and option.
+// The telnet answers of a connection: each kind and option queued once, sent together, and kept
+// in the slot until the stack has taken every byte.
+#include <cstring>
+
 #include "frame/trace.h"
+#include "qnetlib.h"
 #include "sessions/telnet.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
@@ -29,7 +33,21 @@ uint32_t *sent_mask(logical_socket &slot, uint8_t answer) {
     }
 }
 
+// Failures after which the connection still stands: the bytes wait for the next try.
+bool transient(int16_t number) {
+    return number == NL_EWOULDBLOCK || number == NL_ENOBUFS || number == NL_ENOMEM ||
+           number == NL_EINTR;
+}
+
 }  // namespace
+
+bool telnet_queue(int16_t s, const uint8_t *bytes, int length) {
+    telnet_state &telnet = slot_table[s].telnet;
+    if (length > TELNET_PENDING_MAX - telnet.pending_length) return false;
+    std::memcpy(telnet.pending + telnet.pending_length, bytes, static_cast<size_t>(length));
+    telnet.pending_length = static_cast<uint16_t>(telnet.pending_length + length);
+    return true;
+}
 
 int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
     if (!slot_valid(s, "telnet_reply", nullptr)) return -1;
@@ -46,21 +64,47 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
         trace_printf(TRACE_SESSION, already_sent_lines[a - TELNET_WILL]);
         if ((*answered & answered_bit) != 0) return -1;
     }
-    const char wire[3] = {static_cast<char>(TELNET_IAC), static_cast<char>(a),
-                          static_cast<char>(o)};
-    int16_t result = sockdos->send(slot.phys, wire, 3, 0);
-    if (result < 3) {
-        int16_t number = sockdos->error_number();
-        trace_printf(TRACE_ERROR,
-                     "telnet_reply: write failed answer 0x%x cmd 0x%x socket %d, errno %d\r\n", a,
-                     o, slot.phys, number);
-    } else {
-        trace_printf(TRACE_SESSION, "telnet_reply: sent answer 0x%x to cmd 0x%x\r\n", a, o);
+    // Queued answers are never lost while the connection stands, so the answer counts as sent
+    // now; telnet_send_pending reports what the stack does with it.
+    const uint8_t wire[3] = {TELNET_IAC, a, o};
+    if (!telnet_queue(s, wire, 3)) {
+        trace_printf(TRACE_ERROR, "telnet_reply: no room for answer 0x%x cmd 0x%x socket %d\r\n",
+                     a, o, slot.phys);
+        return -1;
     }
-    // A failed answer counts as sent: it is never tried again.
+    trace_printf(TRACE_SESSION, "telnet_reply: sent answer 0x%x to cmd 0x%x\r\n", a, o);
     if (mask != nullptr) {
         *mask |= bit;
         *answered |= answered_bit;
     }
-    return result;
+    return 3;
+}
+
+bool telnet_send_pending(int16_t s) {
+    logical_socket &slot = slot_table[s];
+    telnet_state &telnet = slot.telnet;
+    const int16_t length = static_cast<int16_t>(telnet.pending_length);
+    if (length == 0) return true;
+    const int16_t result =
+        sockdos->send(slot.phys, reinterpret_cast<const char *>(telnet.pending), length, 0);
+    if (result == length) {
+        telnet.pending_length = 0;
+        return true;
+    }
+    // The number of this send, not an older one: a short send has none.
+    const int16_t number = result < 0 ? sockdos->error_number() : 0;
+    if (result < 0 && !transient(number)) {
+        trace_printf(TRACE_ERROR,
+                     "telnet_reply: write failed socket %d, errno %d, %d answer bytes dropped\r\n",
+                     slot.phys, number, length);
+        telnet.pending_length = 0;
+        return true;
+    }
+    const int16_t taken = result > 0 ? result : 0;
+    std::memmove(telnet.pending, telnet.pending + taken, static_cast<size_t>(length - taken));
+    telnet.pending_length = static_cast<uint16_t>(length - taken);
+    trace_printf(TRACE_ERROR,
+                 "telnet_reply: write failed socket %d, errno %d, %d answer bytes wait\r\n",
+                 slot.phys, number, telnet.pending_length);
+    return false;
 }

@@ -9,6 +9,12 @@ constexpr int16_t SLOT_COUNT = 16;
 constexpr uint16_t SLOT_IN_USE = 0x0001;
 constexpr uint16_t SLOT_BOUND = 0x0002;
 
+// Answer bytes a telnet connection can have waiting for the stack. Every option answer goes out
+// at most once per kind and option (4 kinds x 256 options x 3 bytes), so the queue of a stack
+// that never takes a byte fills to at most that, plus one terminal type and one window size
+// report (46 and 13 bytes), which are queued only when none of their kind still waits.
+constexpr int TELNET_PENDING_MAX = 4 * 256 * 3 + 64;
+
 // Telnet receive state kept between reads, so a command cut by the end of a read completes in
 // the next one. Reset when the slot is allocated.
 struct telnet_state {
@@ -17,6 +23,10 @@ struct telnet_state {
     // Every option code's answers already sent, one 256-bit set per kind (WILL, WONT, DO, DONT):
     // the 32-bit masks cannot hold options of 32 and more, and a refusal must go out only once.
     uint32_t answered[4][8];
+    // Answers not yet taken by the stack, oldest first. They go out before any other byte on the
+    // connection, so that no command is ever cut by data on the wire.
+    uint16_t pending_length;
+    uint8_t pending[TELNET_PENDING_MAX];
 };
 
 struct logical_socket {
