@@ -35,6 +35,8 @@ constexpr int SESSIONS = SLOT_COUNT;
 constexpr int DEFAULT_EXCHANGE_SECONDS = 40;  // QNETLIB_SOAK_SECONDS overrides it
 constexpr int DRAIN_SECONDS = 20;             // for the echoes still on their way
 constexpr uint64_t WINDOW = 32 * 1024;        // payload a session may have unechoed
+constexpr int SLOW_EXCHANGE_SECONDS = 8;
+constexpr uint64_t SLOW_WINDOW = 256 * 1024;  // well past the send and receive buffers
 constexpr int CYCLES = 10000;
 constexpr int FLOOD = 2000;
 constexpr int WAIT_MS = 5000;
@@ -73,6 +75,7 @@ struct Session {
     uint32_t checksum_out = qtest::FNV_START;
     std::string pending;  // written as it stands; always begins at a whole byte of payload
     size_t pending_at = 0;
+    uint64_t full_sends = 0;  // writes the stack took in part or not at all
     std::string fault;
 
     uint8_t next_out() { return sent == 0 ? index : out.next(); }
@@ -107,8 +110,10 @@ struct Session {
             NL_WRITESOCKET(s, pending.data() + pending_at, static_cast<int16_t>(want), &err);
         if (n < 0) {
             if (err != NL_EWOULDBLOCK) fault = "write failed, error " + std::to_string(err);
+            ++full_sends;
             return;
         }
+        if (static_cast<size_t>(n) < want) ++full_sends;
         const size_t from = pending_at;
         pending_at += static_cast<size_t>(n);
         // The library may answer a telnet request during the next read: the pair must be
@@ -143,9 +148,18 @@ struct Figures {
     int cycles = 0, refused_accepts = 0;
 };
 
+// How an exchange runs: the server's mode, its length, the payload a session may have
+// unechoed, and whether the sessions' send buffers are made small so that they fill.
+struct Phase {
+    SoakServer::Mode mode;
+    int seconds;
+    uint64_t window;
+    bool small_send_buffers;
+};
+
 // Sixteen telnet sessions at once, exchanging until the budget is spent, then draining.
-void exchange(Figures &figures) {
-    SoakServer server(SoakServer::Mode::telnet_echo);
+void exchange(const Phase &phase, Figures &figures) {
+    SoakServer server(phase.mode);
     qtest::ServicePorts ports({{"telnet", server.port()}});
     nl_open_request telnet{0, "TERM.INI", "telnet"};
 
@@ -159,12 +173,17 @@ void exchange(Figures &figures) {
         session.index = static_cast<uint8_t>(i);
         session.out = session.check = SoakStream(SoakServer::stream_seed(session.index));
         session.port = ntohs(qtest::local_port(session.s));
+        if (phase.small_send_buffers) {
+            int size = 4096;
+            setsockopt(real_stack_linux_fd(slot_table[session.s].phys), SOL_SOCKET, SO_SNDBUF,
+                       &size, sizeof size);
+        }
     }
     ASSERT_EQ(MaxCons, 0);
 
     SoakStream noise(7);
     char buffer[1024];
-    const auto produce_until = Clock::now() + std::chrono::seconds(exchange_seconds());
+    const auto produce_until = Clock::now() + std::chrono::seconds(phase.seconds);
     const auto give_up = produce_until + std::chrono::seconds(DRAIN_SECONDS);
     for (;;) {
         const bool producing = Clock::now() < produce_until;
@@ -173,8 +192,8 @@ void exchange(Figures &figures) {
         for (Session &session : sessions) {
             if (!session.fault.empty()) continue;
             if (producing && session.pending_at == session.pending.size() &&
-                session.sent - session.received < WINDOW) {
-                session.produce(1 + noise.below(2048));
+                session.sent - session.received < phase.window) {
+                session.produce(1 + noise.below(phase.small_send_buffers ? 16384 : 2048));
             }
             if (session.pending_at < session.pending.size()) add(writes, session.s);
             if (session.received < session.sent) settled = false;
@@ -187,7 +206,12 @@ void exchange(Figures &figures) {
         ASSERT_GE(ready, 0) << "select failed, error " << err;
         for (Session &session : sessions) {
             if (!session.fault.empty()) continue;
-            if (has(writes, session.s)) session.write(1 + noise.below(4096));
+            // Small send buffers are pushed on every round with all there is, so that they fill.
+            if (phase.small_send_buffers) {
+                session.write(session.pending.size());
+            } else if (has(writes, session.s)) {
+                session.write(1 + noise.below(4096));
+            }
             if (has(reads, session.s)) {
                 // Small reads cut commands and doubled 255s between two reads.
                 int16_t length = static_cast<int16_t>(
@@ -220,6 +244,9 @@ void exchange(Figures &figures) {
         EXPECT_EQ(session.mismatched, 0u);
         EXPECT_GT(c.commands_out, 0u);
         EXPECT_GT(c.answers_in, 0u);
+        if (phase.small_send_buffers) {
+            EXPECT_GT(session.full_sends, 0u);
+        }
         figures.bytes_out += session.sent;
         figures.bytes_in += session.received;
         figures.commands += c.commands_out;
@@ -306,7 +333,7 @@ TEST(HostileSoak, SessionsCyclesAndAcceptFlood) {
     const int descriptors_before = open_file_descriptors();
     Figures figures;
 
-    exchange(figures);
+    exchange({SoakServer::Mode::telnet_echo, exchange_seconds(), WINDOW, false}, figures);
     ASSERT_FALSE(HasFatalFailure());
     open_close_cycles(figures);
     accept_flood(figures);
@@ -330,6 +357,23 @@ TEST(HostileSoak, SessionsCyclesAndAcceptFlood) {
         static_cast<unsigned long long>(figures.lost_or_corrupted), slot_leaks, descriptor_leaks,
         static_cast<unsigned long long>(figures.commands),
         static_cast<unsigned long long>(figures.answers), figures.cycles, figures.refused_accepts);
+}
+
+// A server that reads slowly: every session's writes meet a full send buffer, telnet answers
+// wait behind it, and both directions must still arrive byte for byte.
+TEST(HostileSoak, SlowReaderFillsEverySendBuffer) {
+    qtest::Library lib("", 0);
+    lib.write_file("TERM.INI", "[telnet]\nNetworkService=2\n");
+    Figures figures;
+    exchange({SoakServer::Mode::slow_telnet_echo, SLOW_EXCHANGE_SECONDS, SLOW_WINDOW, true},
+             figures);
+    EXPECT_EQ(figures.lost_or_corrupted, 0u);
+    EXPECT_GT(figures.bytes_out, 0u);
+    EXPECT_EQ(MaxCons, SLOT_COUNT);
+    std::printf("slow reader: bytes out %llu, bytes in %llu, lost or corrupted %llu\n",
+                static_cast<unsigned long long>(figures.bytes_out),
+                static_cast<unsigned long long>(figures.bytes_in),
+                static_cast<unsigned long long>(figures.lost_or_corrupted));
 }
 
 }  // namespace

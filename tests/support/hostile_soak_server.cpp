@@ -45,6 +45,8 @@ const std::array<std::string, 14> commands = {
 };
 constexpr uint32_t COMMAND_EVERY = 48;  // on average, one command per this many data bytes
 constexpr uint32_t LARGEST_PIECE = 2048;
+constexpr size_t SLOW_READ = 64;  // bytes a slow peer takes per round
+constexpr int SLOW_RECEIVE_BUFFER = 4096;
 
 // An abortive close: a reset instead of a FIN, so neither end keeps the port in TIME_WAIT.
 void reset_close(int fd) {
@@ -180,6 +182,8 @@ void SoakServer::serve() {
             fds.push_back({peer->fd, events, 0});
         }
         if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) return;
+        if (mode_ == Mode::slow_telnet_echo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (fds[1].revents & POLLIN) accept_all();
         // Peers accepted just now have no entry yet; they are polled next time round.
         for (size_t i = 2; i < fds.size(); ++i) {
@@ -209,13 +213,17 @@ void SoakServer::accept_all() {
         ++accepted_;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (mode_ == Mode::slow_telnet_echo) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SLOW_RECEIVE_BUFFER, sizeof SLOW_RECEIVE_BUFFER);
+        }
         peers_.push_back(new Peer(fd, ntohs(from.sin_port)));
     }
 }
 
 void SoakServer::read_from(Peer &peer) {
     std::array<uint8_t, 65536> buffer;
-    ssize_t got = recv(peer.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const size_t want = mode_ == Mode::slow_telnet_echo ? SLOW_READ : buffer.size();
+    ssize_t got = recv(peer.fd, buffer.data(), want, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) {
         peer.finished = true;
@@ -245,7 +253,7 @@ void SoakServer::write_to(Peer &peer) {
 
 void SoakServer::finish(Peer &peer) {
     reset_close(peer.fd);
-    if (mode_ == Mode::telnet_echo) {
+    if (mode_ != Mode::reset_when_closed) {
         peer.figures.closed = true;
         std::lock_guard guard(lock_);
         done_.push_back(peer.figures);

@@ -47,8 +47,10 @@ struct SoakConnection {
 class SoakServer {
   public:
     // reset_when_closed: reads and drops what comes, and when the client closes, resets the
-    // connection, so that no end of it is left in TIME_WAIT.
-    enum class Mode { telnet_echo, reset_when_closed };
+    // connection, so that no end of it is left in TIME_WAIT. slow_telnet_echo: the echo service
+    // with a small receive buffer, reading a little from each connection every millisecond, so
+    // that the client's sends meet a full buffer.
+    enum class Mode { telnet_echo, reset_when_closed, slow_telnet_echo };
     explicit SoakServer(Mode mode);
     ~SoakServer();
     SoakServer(const SoakServer &) = delete;
