@@ -371,13 +371,17 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
     EXPECT_EQ(lib.trace_lines()[5],
               "telnet_reply: write failed socket 3, errno 55, 6 answer bytes wait");
 
-    // Recorded as sent: asked again, nothing new is queued.
+    // The next read tries again; asked again, nothing new is queued.
+    slot_table[s].service = 2;
+    stack.clear_calls();
+    lib.clear_trace();
     stack.answer("send", 2);
-    bytes = IAC + DO + ECHO + IAC + DO + ECHO;
-    EXPECT_EQ(filter(bytes, err), -1);
+    stack.answer_recv(IAC + DO + ECHO + IAC + DO + ECHO);
+    char buffer[16];
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
     EXPECT_EQ(sends(stack), std::vector<std::string>{DO_ECHO_ANSWERS});
     EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS.substr(0, 2));
-    EXPECT_EQ(lib.trace_lines()[6],
+    EXPECT_EQ(lib.trace_lines()[0],
               "telnet_reply: write failed socket 3, errno 0, 4 answer bytes wait");
 
     stack.clear_calls();
