@@ -258,6 +258,7 @@ QNETLIB_API struct nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, i
 QNETLIB_API int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t *err);
 
 /* Extensions: calls beyond the original interface. */
+/* The terminal calls below: NL_SETTERMINAL(3). */
 
 /* NL_GETSESSIONMODE flags. */
 #define NL_MODE_REMOTE_ECHO 0x0001

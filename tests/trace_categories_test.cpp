@@ -45,6 +45,9 @@ const std::map<std::string, uint16_t> &categories() {
         {"OPEN: get_privport failed", TRACE_ERROR},
         {"get_privport: gethostbyname fails", TRACE_ERROR},
         {"rexec: Remote server error", TRACE_ERROR},
+        {"SETTERMINAL: bad", TRACE_ERROR},
+        {"SETWINDOWSIZE: bad", TRACE_ERROR},
+        {"GETSESSIONMODE: bad socket", TRACE_ERROR},
         // Successes of the socket calls.
         {"SOCKET:", TRACE_SOCKET},
         {"BIND:", TRACE_SOCKET},
@@ -73,6 +76,8 @@ const std::map<std::string, uint16_t> &categories() {
         {"telnet_reply", TRACE_SESSION},
         {"process_telnet_command", TRACE_SESSION},
         {"No commands", TRACE_SESSION},
+        {"SETTERMINAL:", TRACE_SESSION},
+        {"SETWINDOWSIZE:", TRACE_SESSION},
         {"ParseLocal:", TRACE_PARSE},
         {"ParseRemote:", TRACE_PARSE},
     };
@@ -174,7 +179,15 @@ Lines run_every_call(uint32_t mask) {
     NL_READSOCKET(session, buf, sizeof buf, &err);
     stack.answer_recv("plain");
     NL_READSOCKET(session, buf, sizeof buf, &err);
+    NL_SETWINDOWSIZE(session, 100, 40, &err);
+    NL_SETWINDOWSIZE(session, -1, 40, &err);
+    NL_GETSESSIONMODE(15, &err);
     NL_CLOSESOCKET(session, &err);
+
+    // The terminal setting: taken, refused, cleared.
+    NL_SETTERMINAL("xterm", 80, 24, &err);
+    NL_SETTERMINAL("x y", 80, 24, &err);
+    NL_SETTERMINAL(nullptr, 0, 0, &err);
 
     // rexec: kept open, drained, refused.
     char text[24] = "";
