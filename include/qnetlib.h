@@ -278,9 +278,12 @@ QNETLIB_API int16_t NL_SETTERMINAL(const char *type, int16_t columns, int16_t ro
 /* NL_SETWINDOWSIZE changes the window size (columns, rows, each 0 to 32767) of the open session
  * s, typically on a window resize. The size is recorded in the session; a telnet session whose
  * server agreed to window size reports sends it at once, an rlogin session whose server has
- * asked for the window size sends its window message at once. Otherwise the size is kept and
- * sent once the server agrees or asks. Returns 0, or -1 with NL_EBADF (s is not an open
- * socket), NL_EINVAL (a negative size) or the stack's error number when the send fails. */
+ * asked for the window size sends its window message at once (or, when the connection has no
+ * room for it, with the next read). Otherwise the size is kept and sent once the server agrees
+ * or asks; the library notices an rlogin server's request (its urgent byte) by itself while the
+ * caller reads the session, for sessions opened after NL_SETTERMINAL only. Returns 0, or -1 with
+ * NL_EBADF (s is not an open socket), NL_EINVAL (a negative size) or the stack's error number
+ * when the send fails. */
 QNETLIB_API int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, int16_t *err);
 
 /* NL_GETSESSIONMODE tells how the server of session s handles the terminal, as negotiated so

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "qnetlib.h"
@@ -59,6 +60,49 @@ TEST_F(SessionsDaemons, RlogindAcceptsAndPromptsForThePassword) {
     EXPECT_EQ(slot_table[s].service, 1);
     std::string data = read_session(s, "Password: ", 20000);
     EXPECT_NE(data.find("Password: "), std::string::npos) << data;
+    NL_CLOSESOCKET(s, &err);
+}
+
+// A user of the tests' own with a password; created once, left for later runs.
+constexpr char TEST_USER[] = "qnlterm";
+constexpr char TEST_PASSWORD[] = "Qn-term-7351";
+
+bool ensure_test_user() {
+    std::string command = std::string("id ") + TEST_USER +
+                          " >/dev/null 2>&1 || useradd -m -s /bin/sh " + TEST_USER +
+                          " >/dev/null 2>&1; echo '" + TEST_USER + ":" + TEST_PASSWORD +
+                          "' | chpasswd >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// With a terminal set, the logged-in shell sees the type and the size, and a resize; in.rlogind
+// asks for the size with its urgent byte once the login is through.
+TEST_F(SessionsDaemons, RlogindShellSeesTheTerminalAndItsResize) {
+    std::string path = InetdDaemon::find({"/usr/sbin/in.rlogind"});
+    if (path.empty()) GTEST_SKIP() << "no in.rlogind installed (Debian package rsh-redone-server)";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "in.rlogind refuses clients without a reserved port: run as root";
+    ASSERT_TRUE(ensure_test_user());
+    ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 120, 40, &err), 0);
+    InetdDaemon daemon(path);
+    ServicePorts ports({{"login", daemon.port()}});
+    int16_t s = open_profile("rlogin", TEST_USER);
+    ASSERT_GE(s, 0) << lib.trace_raw();
+    ASSERT_NE(read_session(s, "Password: ", 20000).find("Password: "), std::string::npos);
+    std::string password = std::string(TEST_PASSWORD) + "\r";
+    NL_WRITESOCKET(s, password.c_str(), static_cast<int16_t>(password.size()), &err);
+    // The markers are split in the command so that its echo cannot match them.
+    auto run = [&](const std::string &command) {
+        std::string line = command + "; echo E''ND\r";
+        NL_WRITESOCKET(s, line.c_str(), static_cast<int16_t>(line.size()), &err);
+        return read_session(s, "END", 20000);
+    };
+    std::string first = run("echo T''ERM=$TERM; stty size");
+    EXPECT_NE(first.find("TERM=xterm-256color"), std::string::npos) << first;
+    EXPECT_NE(first.find("40 120"), std::string::npos) << first << lib.trace_raw();
+    ASSERT_EQ(NL_SETWINDOWSIZE(s, 90, 33, &err), 0);
+    std::string second = run("stty size");
+    EXPECT_NE(second.find("33 90"), std::string::npos) << second;
     NL_CLOSESOCKET(s, &err);
 }
 

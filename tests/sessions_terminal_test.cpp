@@ -202,4 +202,119 @@ TEST_F(SessionsTerminal, AskedRloginSessionSendsTheWindowMessageOnEachChange) {
     EXPECT_EQ(err, NL_EPIPE);
 }
 
+// The login record names the type set, at the speed of a fast line; the longest user name
+// shrinks by what the longer field takes.
+TEST_F(SessionsTerminal, RloginRecordNamesTheTerminalSet) {
+    ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 80, 24, &err), 0);
+    int16_t s = open_profile("rlogin");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(stack.sent(slot_table[s].phys), "\0alice\0alice\0xterm-256color/38400\0"s);
+
+    const std::string type(TERMINAL_TYPE_MAX, 't');
+    ASSERT_EQ(NL_SETTERMINAL(type.c_str(), 80, 24, &err), 0);
+    constexpr int16_t longest = (OPEN_WORK_SIZE - 4 - TERMINAL_TYPE_MAX - 6) / 2;
+    for (int16_t length : {longest, static_cast<int16_t>(longest + 1)}) {
+        SCOPED_TRACE(length);
+        const std::string user(length, 'u');
+        stack.answer_recv("\0"s);
+        stack.clear_calls();
+        lib.clear_trace();
+        nl_open_request request{0, "TERM.INI", "rlogin"};
+        int16_t t = NL_OPENCOMS("far", user.c_str(), 0, &request, 0, &err);
+        if (length == longest) {
+            ASSERT_GE(t, 0);
+            EXPECT_EQ(stack.sent(slot_table[t].phys),
+                      "\0"s + user + "\0"s + user + "\0"s + type + "/38400\0"s);
+        } else {
+            EXPECT_EQ(t, -3);
+            EXPECT_EQ(stack.count("socket"), 0);
+            EXPECT_EQ(lib.trace_lines().back(),
+                      "OPEN: user name of 232 characters too long, at most 231");
+        }
+    }
+}
+
+// Only rlogin sessions that announce a terminal look for the urgent byte, and only until the
+// server has asked: every other read is the one receive it always was.
+TEST_F(SessionsTerminal, OnlyAnAnnouncingRloginSessionLooksForTheUrgentByte) {
+    int16_t unset = open_profile("rlogin");
+    int16_t telnet_unset = open_profile("telnet");
+    ASSERT_EQ(NL_SETTERMINAL("xterm", 80, 24, &err), 0);
+    int16_t telnet = open_profile("telnet");
+    int16_t port = open_explicit();
+    int16_t rlogin = open_profile("rlogin");
+    char buffer[64];
+    for (int16_t s : {unset, telnet_unset, telnet, port}) {
+        ASSERT_GE(s, 0);
+        stack.clear_calls();
+        stack.answer_recv("data");
+        EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), 4) << s;
+        EXPECT_EQ(stack.count("recv"), 1) << s;
+    }
+
+    // Announcing: each read also asks for the urgent byte, before and after the data; the
+    // byte is 0x10 first, then 0x80.
+    ASSERT_GE(rlogin, 0);
+    int16_t phys = slot_table[rlogin].phys;
+    size_t record = stack.sent(phys).size();
+    stack.clear_calls();
+    for (const char *answer : {"", "one", "", "\x10", "two", ""}) {
+        if (*answer != '\0') {
+            stack.answer_recv(answer);
+        } else {
+            stack.answer("recv", -1, NL_EINVAL);
+        }
+    }
+    EXPECT_EQ(NL_RECV(rlogin, buffer, sizeof buffer, 0, &err), 3);
+    EXPECT_EQ(NL_READSOCKET(rlogin, buffer, sizeof buffer, &err), 3);
+    EXPECT_EQ(stack.sent(phys).size(), record);
+    // A read that finds no data still takes the request.
+    stack.answer("recv", -1, NL_EINVAL);
+    stack.answer("recv", -1, NL_EWOULDBLOCK);
+    stack.answer_recv("\x80");
+    err = 0;
+    EXPECT_EQ(NL_READSOCKET(rlogin, buffer, sizeof buffer, &err), -1);
+    EXPECT_EQ(err, NL_EWOULDBLOCK);
+    EXPECT_EQ(stack.sent(phys).substr(record), "\xff\xffss\0\x18\0\x50\0\0\0\0"s);
+    std::vector<long> flags;
+    for (const auto &call : stack.calls())
+        if (call.op == "recv") flags.push_back(call.args[2]);
+    EXPECT_EQ(flags, (std::vector<long>{1, 0, 1, 1, 0, 1, 1, 0, 1}));
+
+    stack.clear_calls();
+    stack.answer_recv("three");
+    EXPECT_EQ(NL_READSOCKET(rlogin, buffer, sizeof buffer, &err), 5);
+    EXPECT_EQ(stack.count("recv"), 1);
+}
+
+// A window message that finds no room waits for the next read; one cut short is finished.
+TEST_F(SessionsTerminal, WindowMessageWithoutRoomGoesOutLater) {
+    ASSERT_EQ(NL_SETTERMINAL("xterm", 80, 24, &err), 0);
+    int16_t s = open_profile("rlogin");
+    ASSERT_GE(s, 0);
+    int16_t phys = slot_table[s].phys;
+    slot_table[s].rlogin_window_asked = 1;
+    size_t record = stack.sent(phys).size();
+    const std::string message = "\xff\xffss\0\x1e\0\x64\0\0\0\0"s;
+
+    stack.answer("send", -1, NL_EWOULDBLOCK);
+    EXPECT_EQ(NL_SETWINDOWSIZE(s, 100, 30, &err), 0);
+    EXPECT_EQ(stack.sent(phys).size(), record);
+    char buffer[16];
+    stack.clear_calls();
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"send", "recv"}));
+    EXPECT_EQ(stack.sent(phys).substr(record), message);
+
+    stack.answer("send", 5);
+    stack.answer("send", -1, NL_EWOULDBLOCK);
+    stack.clear_calls();
+    EXPECT_EQ(NL_SETWINDOWSIZE(s, 100, 30, &err), 0);
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"send", "select", "send", "select", "send"}));
+    std::vector<std::string> parts;
+    for (const auto &call : stack.calls())
+        if (call.op == "send") parts.push_back(call.data);
+    EXPECT_EQ(parts, (std::vector<std::string>{message, message.substr(5), message.substr(5)}));
+}
+
 }  // namespace

@@ -18,6 +18,8 @@ constexpr int16_t SERVICE_EXPLICIT = 3;
 constexpr uint16_t DEFAULT_LOGIN_PORT = 513;
 constexpr uint16_t DEFAULT_TELNET_PORT = 23;
 constexpr char TERMINAL_SPEED[] = "vt100/9600";
+// The speed sent with a type the caller set: the fastest the record's speeds name.
+constexpr char SET_TERMINAL_SPEED[] = "/38400";
 
 struct session_ports {
     int16_t service;
@@ -56,8 +58,21 @@ session_ports explicit_ports(const char *port_string, char *work) {
     return ports;
 }
 
+// The terminal/speed field of the login record: the original one unless a terminal is set.
+constexpr int16_t TERMINAL_FIELD_SIZE = TERMINAL_TYPE_MAX + sizeof SET_TERMINAL_SPEED;
+void terminal_field(char *field) {
+    if (!terminal_is_set()) {
+        std::memcpy(field, TERMINAL_SPEED, sizeof TERMINAL_SPEED);
+        return;
+    }
+    size_t length = std::strlen(terminal_type());
+    std::memcpy(field, terminal_type(), length);
+    std::memcpy(field + length, SET_TERMINAL_SPEED, sizeof SET_TERMINAL_SPEED);
+}
+
 // The login record: 0, user, 0, user, 0, terminal/speed, 0. Returns its length.
-int16_t build_login_record(char *work, const char *user, int16_t user_length) {
+int16_t build_login_record(char *work, const char *user, int16_t user_length,
+                           const char *terminal) {
     int16_t at = 0;
     work[at++] = '\0';
     for (int copy = 0; copy < 2; ++copy) {
@@ -65,8 +80,9 @@ int16_t build_login_record(char *work, const char *user, int16_t user_length) {
         at = static_cast<int16_t>(at + user_length);
         work[at++] = '\0';
     }
-    std::memcpy(work + at, TERMINAL_SPEED, sizeof TERMINAL_SPEED);
-    return static_cast<int16_t>(at + sizeof TERMINAL_SPEED);
+    size_t field = std::strlen(terminal) + 1;
+    std::memcpy(work + at, terminal, field);
+    return static_cast<int16_t>(at + field);
 }
 
 const exchange_lines login_lines = {
@@ -79,10 +95,10 @@ const exchange_lines login_lines = {
 
 // The rlogin exchange on a connected socket: the login record out, the server's verdict in.
 int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t user_length,
-                        char *work, int16_t *err) {
+                        const char *terminal, char *work, int16_t *err) {
     int16_t phys = slot_table[s].phys;
     trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", host, user);
-    int16_t length = build_login_record(work, user, user_length);
+    int16_t length = build_login_record(work, user, user_length, terminal);
     if (send_request_read_verdict(s, host, work, length, work, login_lines, err) < 0) return -3;
 
     if (work[0] != '\0') {
@@ -120,10 +136,13 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
             : explicit_ports(request->service_spec != nullptr ? request->service_spec : "", work);
 
     // A longer name would not fit the login record; cutting it would log in someone else.
+    char terminal[TERMINAL_FIELD_SIZE];
+    terminal_field(terminal);
     size_t user_length = ports.service == SERVICE_RLOGIN ? std::strlen(user) : 0;
-    if (user_length > static_cast<size_t>(OPEN_MAX_USER)) {
+    int16_t max_user = static_cast<int16_t>((OPEN_WORK_SIZE - 4 - std::strlen(terminal)) / 2);
+    if (user_length > static_cast<size_t>(max_user)) {
         trace_printf(TRACE_ERROR, "OPEN: user name of %lu characters too long, at most %d\r\n",
-                     static_cast<uint32_t>(user_length), OPEN_MAX_USER);
+                     static_cast<uint32_t>(user_length), max_user);
         return -3;
     }
 
@@ -147,5 +166,5 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
                      slot.phys, ports.service);
         return s;
     }
-    return rlogin_exchange(s, host, user, static_cast<int16_t>(user_length), work, err);
+    return rlogin_exchange(s, host, user, static_cast<int16_t>(user_length), terminal, work, err);
 }

@@ -31,7 +31,8 @@ struct exchange_lines {
 int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
                                   char *verdict, const exchange_lines &lines, int16_t *err);
 
-// Sizes of the call's work buffers; the longest user name a login record holds.
+// Sizes of the call's work buffers; the longest user name a login record with the original
+// terminal field holds.
 constexpr int16_t OPEN_WORK_SIZE = 512;
 constexpr int16_t OPEN_MAX_USER = (OPEN_WORK_SIZE - 14) / 2;
 constexpr int16_t REXEC_WORK_SIZE = 146;

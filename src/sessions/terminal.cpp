@@ -6,13 +6,12 @@
 #include "frame/error_word.h"
 #include "frame/trace.h"
 #include "qnetlib.h"
+#include "sessions/rlogin.h"
 #include "sessions/telnet.h"
 #include "sockets/slots.h"
-#include "stack/stack.h"
 
 namespace {
 
-constexpr int16_t SERVICE_RLOGIN = 1;
 constexpr int16_t SERVICE_TELNET = 2;
 
 bool setting_held = false;
@@ -31,11 +30,6 @@ bool valid_type(const char *type) {
     return length > 0;
 }
 
-void put16(char *at, uint16_t value) {
-    at[0] = static_cast<char>(value >> 8);
-    at[1] = static_cast<char>(value & 0xFF);
-}
-
 }  // namespace
 
 bool terminal_is_set() {
@@ -52,23 +46,6 @@ uint16_t terminal_columns() {
 
 uint16_t terminal_rows() {
     return setting_rows;
-}
-
-int16_t rlogin_send_window(int16_t s, int16_t *err) {
-    logical_socket &slot = slot_table[s];
-    char message[RLOGIN_WINDOW_LENGTH] = {'\xff', '\xff', 's', 's'};
-    put16(message + 4, slot.rows);
-    put16(message + 6, slot.columns);
-    int16_t result = sockdos->send(slot.phys, message, RLOGIN_WINDOW_LENGTH, 0);
-    if (result != RLOGIN_WINDOW_LENGTH) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "RLOGIN: window size send log %d phys %d failed errno %d\r\n", s,
-                     slot.phys, number);
-        return -1;
-    }
-    trace_printf(TRACE_SESSION, "RLOGIN: sent window size log %d cols %d rows %d\r\n", s,
-                 slot.columns, slot.rows);
-    return result;
 }
 
 int16_t NL_SETTERMINAL(const char *type, int16_t columns, int16_t rows, int16_t *err) {
@@ -111,7 +88,7 @@ int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, int16_t *err)
     int16_t sent = 0;
     if (slot.service == SERVICE_TELNET) {
         sent = telnet_send_window(s, err);
-    } else if (slot.service == SERVICE_RLOGIN && slot.rlogin_window_asked != 0) {
+    } else if (slot.service == SERVICE_RLOGIN && slot.rlogin_window_asked != RLOGIN_NOT_ASKED) {
         sent = rlogin_send_window(s, err);
     }
     return sent < 0 ? -1 : 0;

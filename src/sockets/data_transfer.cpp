@@ -1,6 +1,7 @@
 // Data transfer calls on logical sockets: recv, read, recvfrom, send, write, sendto, writev.
 #include "frame/trace.h"
 #include "qnetlib.h"
+#include "sessions/rlogin.h"
 #include "sessions/telnet.h"
 #include "sockets/call_worker.h"
 #include "sockets/slots.h"
@@ -64,11 +65,17 @@ bool bind_before_send(int16_t s, int16_t *err) {
 
 int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) {
     if (!slot_valid(s, "RECV", err)) return -1;
+    // The urgent byte is looked for before the read, as a read that starts at it skips it and
+    // the stack forgets it, and after, where a read stopped before it. A caller reading urgent
+    // data itself keeps it.
+    bool watch = rlogin_watching(slot_table[s]) && (flags & STACK_MSG_OOB) == 0;
+    if (watch) rlogin_watch_urgent(s);
     int16_t result = sockdos->recv(slot_table[s].phys, buf, len, flags);
     if (receive_outcome("RECV", s, result, err)) {
         trace_printf(TRACE_RECV, "RECV: log %d phys %d want %d got %d\r\n", s, slot_table[s].phys,
                      len, result);
     }
+    if (watch && rlogin_watching(slot_table[s])) rlogin_watch_urgent(s);
     return result;
 }
 

@@ -24,6 +24,7 @@ struct stack_servent {
 };
 
 constexpr int16_t STACK_F_SETFL = 4;
+constexpr int16_t STACK_MSG_OOB = 1;
 constexpr int16_t STACK_O_NONBLOCK = 4;
 constexpr int16_t STACK_MAX_DESCRIPTORS = 64;
 
