@@ -294,6 +294,25 @@ QNETLIB_API int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, i
  * arrives with the data. Returns the flags (>= 0), or -1 with NL_EBADF for a bad socket. */
 QNETLIB_API int16_t NL_GETSESSIONMODE(int16_t s, int16_t *err);
 
+/* NL_GETLIBRARYINFO items: what the library found when it was loaded into this process. */
+#define NL_LIBINFO_LIBRARY_FILE 1     /* the file the library's code was loaded from */
+#define NL_LIBINFO_MODULE_NAME 2      /* the name that opens every trace line */
+#define NL_LIBINFO_DESCRIPTION 3      /* the description, whole (NL_GETINFO cuts it) */
+#define NL_LIBINFO_PROFILE_DIR 4      /* where settings files and language modules are looked for */
+#define NL_LIBINFO_TALVIX_INI 5       /* the TALVIX.INI file read; "" when there is none */
+#define NL_LIBINFO_WIN_INI 6          /* the WIN.INI file read; "" when there is none */
+#define NL_LIBINFO_LANGUAGE_MODULE 7  /* the dialog's language module; "" for the built-in one */
+#define NL_LIBINFO_TRACE_MASK 8       /* the trace mask, in decimal */
+#define NL_LIBINFO_TRACE_CATEGORIES 9 /* the categories the mask selects, ", " between them */
+#define NL_LIBINFO_TRACE_FILE 10      /* the trace file as the settings name it; "" for none */
+#define NL_LIBINFO_TRACE_PATH 11      /* that file on Linux; "" when it cannot be mapped */
+
+/* NL_GETLIBRARYINFO copies the text of one item above into buf (size bytes, NUL included), so
+ * that a program can report how the library is set up for it. Returns the text's length, or -1
+ * with NL_EINVAL (an unknown item, buf NULL or size below 1) or NL_ERANGE (the text does not
+ * fit; buf then holds ""). Writes no trace line. */
+QNETLIB_API int16_t NL_GETLIBRARYINFO(int16_t item, char *buf, int16_t size, int16_t *err);
+
 #ifdef __cplusplus
 }
 #endif

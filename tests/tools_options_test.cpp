@@ -32,7 +32,7 @@ TEST_P(ToolOptions, VersionHelpAndABadOption) {
     EXPECT_NE(r.err.find("usage: " + tool), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ToolOptions, testing::Values("nldemo", "nldemo_server"),
+INSTANTIATE_TEST_SUITE_P(Tools, ToolOptions, testing::Values("nldemo", "nldemo_server", "nlinfo"),
                          [](const testing::TestParamInfo<const char *> &param) {
                              return std::string(param.param);
                          });

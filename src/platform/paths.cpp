@@ -26,6 +26,7 @@ struct Environment {
     std::array<PathBuffer, 26> drives;
     bool library_looked_up;
     PathBuffer library;
+    PathBuffer library_file;
 };
 Environment environment;
 
@@ -116,22 +117,26 @@ Environment &env() {
     return environment;
 }
 
-// The directory of the object that holds this code: libqnetlib.so, or the executable that the
-// library is linked into (whose link map has an empty name).
-void look_up_library_dir(PathBuffer &out) {
+// The file and directory of the object that holds this code: libqnetlib.so, or the executable
+// that the library is linked into (whose link map has an empty name).
+void look_up_library(PathBuffer &out, PathBuffer &file) {
     out[0] = '\0';
+    file[0] = '\0';
     Dl_info info;
     link_map *map = nullptr;
     if (dladdr1(reinterpret_cast<void *>(&platform_library_instance), &info,
                 reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0) {
         return;
     }
-    PathBuffer file;
     if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
         ssize_t n = readlink("/proc/self/exe", file.data(), file.size() - 1);
-        if (n <= 0) return;
+        if (n <= 0) {
+            file[0] = '\0';
+            return;
+        }
         file[static_cast<std::size_t>(n)] = '\0';
     } else if (realpath(map->l_name, file.data()) == nullptr) {
+        file[0] = '\0';
         return;
     }
     const char *slash = std::strrchr(file.data(), '/');
@@ -161,10 +166,15 @@ const char *drive_dir(char letter) {
 
 const char *library_dir() {
     if (!environment.library_looked_up) {
-        look_up_library_dir(environment.library);
+        look_up_library(environment.library, environment.library_file);
         environment.library_looked_up = true;
     }
     return environment.library.data();
+}
+
+const char *library_file() {
+    library_dir();
+    return environment.library_file.data();
 }
 
 bool is_bare_name(std::string_view name) {
@@ -260,6 +270,10 @@ using namespace platform_internal;
 
 const char *platform_profile_dir() {
     return profile_dir();
+}
+
+const char *platform_library_file() {
+    return library_file();
 }
 
 // Drive letters stand for configured directories (C: defaults to the profile directory); any

@@ -70,6 +70,9 @@ void UnlockSegment(int16_t segment);
 // ---- Where things are ----
 // The profile directory: $QNETLIB_WINDIR, else ${XDG_CONFIG_HOME:-$HOME/.config}/qnetlib.
 const char *platform_profile_dir();
+// The file that holds the library's code (libqnetlib.so, or a program it is linked into); "" if
+// it cannot be told.
+const char *platform_library_file();
 // Maps a platform path (\ for /, X: drives) or bare name to a Linux path; false if it cannot.
 bool platform_map_path(const char *path, char *out, int16_t size);
 // The existing file a profile or file name stands for (case-insensitive, as the profile calls

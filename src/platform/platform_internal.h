@@ -15,6 +15,7 @@ using PathBuffer = std::array<char, kPathSize>;
 const char *profile_dir();           // "" when there is none
 const char *drive_dir(char letter);  // directory for drive "X:", "" when unmapped
 const char *library_dir();           // directory holding the library's code, "" if unknown
+const char *library_file();          // the file itself, "" if unknown
 
 // A name with no separator and no drive: looked up in the platform's own directories.
 bool is_bare_name(std::string_view name);

@@ -39,7 +39,7 @@ echo "installed library works from C (pkg-config and find_package)"
 
 # The installed tools find the library through their relative run path, also once the prefix
 # has moved; the uninstall target takes away every file the install put there.
-if [ -x "$work/prefix/bin/nlrexec" ]; then
+if [ -x "$work/prefix/bin/nlinfo" ]; then
     cmake --build "$build" --target uninstall >/dev/null
     left=$(find "$work/prefix" -type f -o -type l)
     if [ -n "$left" ]; then
@@ -50,9 +50,10 @@ if [ -x "$work/prefix/bin/nlrexec" ]; then
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
     mv "$work/prefix" "$work/moved"
     status=0
-    out=$(env -u LD_LIBRARY_PATH "$work/moved/bin/nlrexec" 2>&1) || status=$?
-    if [ "$status" -ne 2 ] || ! grep -q '^usage: nlrexec' <<<"$out"; then
-        echo "installed nlrexec did not start from the moved prefix (exit $status):" >&2
+    out=$(env -u LD_LIBRARY_PATH QNETLIB_WINDIR="$work/windir" "$work/moved/bin/nlinfo" 2>&1) ||
+        status=$?
+    if [ "$status" -ne 0 ] || ! grep -q "^Library file:    $work/moved/lib.*/libqnetlib.so" <<<"$out"; then
+        echo "installed nlinfo did not run on the moved prefix's library (exit $status):" >&2
         echo "$out" >&2
         exit 1
     fi
