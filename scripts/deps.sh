@@ -5,6 +5,8 @@ QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses
 QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc"
 QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
 QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
+# The Debian package: cpack's shlibdeps (dpkg-dev), lintian, and man for its pages.
+QNETLIB_PACKAGE_PACKAGES="dpkg-dev lintian file man-db"
 
 qnetlib_missing_packages() {
     local pkg missing=""

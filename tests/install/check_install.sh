@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds a C program against it twice (pkg-config and
-# CMake's find_package), runs it and checks the trace line it leaves in the configured trace file.
+# CMake's find_package), runs it and checks the trace line it leaves in the configured trace file;
+# then the examples on the installed package, the moved prefix and the uninstall.
 set -euo pipefail
 build=$1 here=$2 cflags=${3:-}
 work=$(mktemp -d)
@@ -36,6 +37,11 @@ cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
 cmake --build "$work/consumer" >/dev/null
 check "$work/consumer/close_socket"
 echo "installed library works from C (pkg-config and find_package)"
+
+# The example programs, built on the installed package and run against its demo server.
+if [ -x "$work/prefix/bin/nldemo_server" ]; then
+    QNETLIB_EXAMPLE_CFLAGS="$cflags" "$here/../../scripts/examples.sh" "$work/prefix"
+fi
 
 # The installed tools find the library through their relative run path, also once the prefix
 # has moved; the uninstall target takes away every file the install put there.
