@@ -44,6 +44,9 @@ FIGURES = [
      "getservbyname_r, socket, bind, connect, recv", "real_time", 1.2),
     ("  the same, this thread's CPU time", "opencoms_telnet/ours/manual_time",
      "opencoms_telnet/baseline/manual_time", "the same", "cpu_ns", None),
+    ("telnet session to inetutils-telnetd, connect to login prompt",
+     "telnetd_prompt/ours/manual_time", "telnetd_prompt/baseline/manual_time",
+     "raw client, same answers in one send, TCP_NODELAY", "real_time", 1.2),
 ]
 
 # Measured beside the figures, to show what a figure's target asks of the design: name, run,
@@ -60,6 +63,15 @@ REFERENCES = [
      "opencoms_explicit/baseline/manual_time", "real_time"),
     ("  the same, this thread's CPU time", "opencoms_explicit/reference_same_calls/manual_time",
      "opencoms_explicit/baseline/manual_time", "cpu_ns"),
+    ("telnetd prompt, the library's session with TCP_NODELAY cleared / raw",
+     "telnetd_prompt/reference_ours_nagle/manual_time", "telnetd_prompt/baseline/manual_time",
+     "real_time"),
+    ("telnetd prompt, raw client answering in 3-byte sends under Nagle / raw",
+     "telnetd_prompt/reference_raw_nagle_each/manual_time",
+     "telnetd_prompt/baseline/manual_time", "real_time"),
+    ("telnetd prompt, raw client acknowledging each read at once (TCP_QUICKACK) / raw",
+     "telnetd_prompt/reference_raw_quickack/manual_time", "telnetd_prompt/baseline/manual_time",
+     "real_time"),
 ]
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
