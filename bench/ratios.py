@@ -102,6 +102,8 @@ def shown(metric, value):
         return f"{value / 1e9:.2f} GB/s"
     if metric == "items_per_second":
         return f"{value / 1e6:.1f} M/s"
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} ms"
     if value >= 1e3:
         return f"{value / 1e3:.2f} us"
     return f"{value:.2f} ns"
