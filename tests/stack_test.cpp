@@ -352,6 +352,25 @@ TEST(RealStack, SendToClosedPeerGivesEPIPEWithoutSignal) {
     EXPECT_EQ(S.error_number(), NL_EPIPE);
 }
 
+// The data calls take the BSD flags: 2 peeks, leaving the bytes queued; a bit the stack does not
+// know is refused rather than dropped.
+TEST(RealStack, DataCallsTakeTheBsdFlagsAndRefuseOthers) {
+    Connection c = connected();
+    ASSERT_EQ(S.fcntl(c.server.get(), STACK_F_SETFL, STACK_O_NONBLOCK), 0);
+    ASSERT_EQ(S.send(c.client.get(), "ab", 2, 0), 2);
+    ASSERT_TRUE(readable(c.server.get()));
+    char buf[4] = {};
+    EXPECT_EQ(S.recv(c.server.get(), buf, sizeof buf, 2), 2);
+    EXPECT_EQ(S.recv(c.server.get(), buf, sizeof buf, 0), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    for (int16_t flags : {int16_t{8}, int16_t{0x100}}) {
+        EXPECT_EQ(S.recv(c.server.get(), buf, sizeof buf, flags), -1);
+        EXPECT_EQ(S.error_number(), NL_EOPNOTSUPP);
+        EXPECT_EQ(S.send(c.client.get(), "x", 1, flags), -1);
+        EXPECT_EQ(S.error_number(), NL_EOPNOTSUPP);
+    }
+}
+
 TEST(RealStack, HostLookupsGiveTheStackEntry) {
     const stack_hostent *h = S.gethostbyname("localhost");
     ASSERT_NE(h, nullptr);
