@@ -294,6 +294,7 @@ QNETLIB_API int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, i
  * arrives with the data. Returns the flags (>= 0), or -1 with NL_EBADF for a bad socket. */
 QNETLIB_API int16_t NL_GETSESSIONMODE(int16_t s, int16_t *err);
 
+/* The library information call below: NL_DIALOG(3). */
 /* NL_GETLIBRARYINFO items: what the library found when it was loaded into this process. */
 #define NL_LIBINFO_LIBRARY_FILE 1     /* the file the library's code was loaded from */
 #define NL_LIBINFO_MODULE_NAME 2      /* the name that opens every trace line */
