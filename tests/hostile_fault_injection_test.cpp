@@ -311,9 +311,10 @@ void session_reads(FaultRun &r, int16_t s, int reads,
     close_step(r, s);
 }
 
-// The socket is made non-blocking at the end of an opening; that result is not examined.
+// The socket options and the non-blocking switch at the end of an opening: their results are not
+// examined.
 bool open_session(FaultRun &r, const nl_open_request &request, int16_t &s,
-                  std::initializer_list<const char *> absorbs = {"fcntl"}) {
+                  std::initializer_list<const char *> absorbs = {"fcntl", "setsockopt"}) {
     return r.step(
         "NL_OPENCOMS",
         [&] {

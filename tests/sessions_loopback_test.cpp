@@ -164,6 +164,38 @@ TEST_F(SessionsLoopback, TelnetRefusalsGoOutOncePerOptionAndKind) {
     EXPECT_EQ(rest, "");
 }
 
+// A server's Synch is IAC DM with urgent data; whichever of its bytes is urgent, the session
+// stays in line and the caller gets neither byte.
+TEST_F(SessionsLoopback, TelnetSynchAsUrgentDataLeavesNoByteBehind) {
+    struct Synch {
+        const char *name;
+        std::string urgent, after;  // the urgent send, then what follows it
+    };
+    const Synch table[] = {
+        {"urgent DM", "\xff\xf2"s, "after"},
+        {"urgent IAC", "\xff"s, "\xf2"s + "after"},
+    };
+    for (const Synch &synch : table) {
+        SCOPED_TRACE(synch.name);
+        LoopbackServer server([&](ServerConnection &c) {
+            no_delay(c);
+            c.send("before");
+            pause_ms(30);
+            ASSERT_EQ(::send(c.fd(), synch.urgent.data(), synch.urgent.size(), MSG_OOB),
+                      static_cast<ssize_t>(synch.urgent.size()));
+            pause_ms(30);
+            c.send(synch.after);
+            c.wait_closed();
+        });
+        ServicePorts ports({{"telnet", server.port()}});
+        int16_t s = open_profile("telnet");
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(read_session(s, "after"), "beforeafter");
+        NL_CLOSESOCKET(s, &err);
+        server.join();
+    }
+}
+
 TEST_F(SessionsLoopback, ExplicitPortConnection) {
     for (const char *local : {"0", "RESERVED"}) {
         SCOPED_TRACE(local);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,7 @@ TEST(RealStack, BadDescriptorGivesEBADF) {
             S.connect(s, &a, sizeof a),
             S.listen(s, 1),
             S.fcntl(s, STACK_F_SETFL, STACK_O_NONBLOCK),
+            S.setsockopt(s, STACK_SOL_SOCKET, STACK_SO_OOBINLINE, 1),
             S.recv(s, buf, sizeof buf, 0),
             S.send(s, buf, sizeof buf, 0),
             S.accept(s, nullptr, nullptr),
@@ -269,6 +271,32 @@ TEST(RealStack, DatagramsCarryTheSendersRecord) {
     EXPECT_EQ(S.error_number(), NL_EINVAL);
     EXPECT_EQ(S.sendto(tx.get(), "x", -1, 0, &to, sizeof to), -1);
     EXPECT_EQ(S.error_number(), NL_EINVAL);
+}
+
+// The options the stack offers reach the Linux socket; any other is refused.
+TEST(RealStack, SocketOptions) {
+    Desc s = tcp();
+    const int fd = real_stack_linux_fd(s.get());
+    struct Option {
+        int16_t level, option;
+        int linux_level, linux_option;
+    };
+    for (const Option o :
+         {Option{STACK_SOL_SOCKET, STACK_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE},
+          Option{STACK_IPPROTO_TCP, STACK_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY}}) {
+        SCOPED_TRACE(o.option);
+        for (int16_t value : {int16_t{1}, int16_t{0}}) {
+            EXPECT_EQ(S.setsockopt(s.get(), o.level, o.option, value), 0);
+            int on = -1;
+            socklen_t length = sizeof on;
+            ASSERT_EQ(getsockopt(fd, o.linux_level, o.linux_option, &on, &length), 0);
+            EXPECT_EQ(on != 0, value != 0);
+        }
+    }
+    EXPECT_EQ(S.setsockopt(s.get(), STACK_SOL_SOCKET, STACK_TCP_NODELAY, 1), -1);
+    EXPECT_EQ(S.error_number(), NL_ENOPROTOOPT);
+    EXPECT_EQ(S.setsockopt(s.get(), STACK_IPPROTO_TCP, STACK_SO_OOBINLINE, 1), -1);
+    EXPECT_EQ(S.error_number(), NL_ENOPROTOOPT);
 }
 
 TEST(RealStack, NonBlockingSocketsReportWouldBlock) {

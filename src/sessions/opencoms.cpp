@@ -117,6 +117,17 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
     return s;
 }
 
+// A telnet server's Synch is IAC DM sent as urgent data; kept in the stream, the filter removes
+// it like any command, where out of line the kernel would take the IAC away and leave the DM.
+void urgent_data_inline(int16_t s) {
+    const int16_t phys = slot_table[s].phys;
+    if (sockdos->setsockopt(phys, STACK_SOL_SOCKET, STACK_SO_OOBINLINE, 1) != 0) {
+        const int16_t number = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "OPEN: urgent data inline failed log %d phys %d errno %d\r\n", s,
+                     phys, number);
+    }
+}
+
 }  // namespace
 
 int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
@@ -159,6 +170,7 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
         slot.rows = terminal_rows();
     }
 
+    if (ports.service == SERVICE_TELNET) urgent_data_inline(s);
     if (ports.service != SERVICE_RLOGIN) {
         sockdos->fcntl(slot.phys, STACK_F_SETFL, STACK_O_NONBLOCK);
         trace_printf(TRACE_SESSION,

@@ -60,6 +60,7 @@ constexpr stack_ops real_ops{
     .select = op_select,
     .send = op_send,
     .sendto = op_sendto,
+    .setsockopt = op_setsockopt,
     .close = op_close,
     .presence_check = op_presence_check,
     .socket = op_socket,

@@ -1,7 +1,8 @@
 // The real stack's socket set-up calls: socket, bind, connect, listen, accept, getpeername, fcntl,
-// close, over Linux IPv4 sockets.
+// setsockopt, close, over Linux IPv4 sockets.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -117,6 +118,24 @@ int16_t op_fcntl(int16_t s, int16_t cmd, int16_t arg) {
     // FIONBIO sets O_NONBLOCK alone, as F_GETFL and F_SETFL would, in one call.
     int on = 1;
     if (::ioctl(fd, FIONBIO, &on) < 0) return fail_errno();
+    return 0;
+}
+
+int16_t op_setsockopt(int16_t s, int16_t level, int16_t option, int16_t value) {
+    const int fd = linux_fd(s);
+    if (fd < 0) return fail(NL_EBADF);
+    int linux_level = 0, linux_option = 0;
+    if (level == STACK_SOL_SOCKET && option == STACK_SO_OOBINLINE) {
+        linux_level = SOL_SOCKET;
+        linux_option = SO_OOBINLINE;
+    } else if (level == STACK_IPPROTO_TCP && option == STACK_TCP_NODELAY) {
+        linux_level = IPPROTO_TCP;
+        linux_option = TCP_NODELAY;
+    } else {
+        return fail(NL_ENOPROTOOPT);
+    }
+    const int on = value != 0 ? 1 : 0;
+    if (::setsockopt(fd, linux_level, linux_option, &on, sizeof on) < 0) return fail_errno();
     return 0;
 }
 

@@ -27,6 +27,11 @@ constexpr int16_t STACK_F_SETFL = 4;
 constexpr int16_t STACK_MSG_OOB = 1;
 constexpr int16_t STACK_O_NONBLOCK = 4;
 constexpr int16_t STACK_MAX_DESCRIPTORS = 64;
+// Socket options, in the stack's own (BSD) numbering; each takes an on/off value.
+constexpr int16_t STACK_SOL_SOCKET = -1;  // 0xffff
+constexpr int16_t STACK_SO_OOBINLINE = 0x0100;
+constexpr int16_t STACK_IPPROTO_TCP = 6;
+constexpr int16_t STACK_TCP_NODELAY = 1;
 
 struct stack_ops {
     int16_t (*accept)(int16_t s, nl_sockaddr_in *addr, int16_t *len);
@@ -53,6 +58,8 @@ struct stack_ops {
     int16_t (*send)(int16_t s, const char *buf, int16_t len, int16_t flags);
     int16_t (*sendto)(int16_t s, const char *buf, int16_t len, int16_t flags,
                       const nl_sockaddr_in *to, int16_t tolen);
+    // 0, or -1 with ENOPROTOOPT for an option the stack does not offer.
+    int16_t (*setsockopt)(int16_t s, int16_t level, int16_t option, int16_t value);
     int16_t (*close)(int16_t s);
     int16_t (*presence_check)();  // -1: stack not usable
     int16_t (*socket)(int16_t family, int16_t type, int16_t protocol);

@@ -17,10 +17,11 @@ namespace qtest {
 
 namespace {
 
-constexpr std::array<const char *, 18> known_ops{
-    "accept",      "bind",        "connect",       "fcntl",  "gethostbyaddr",  "gethostbyname",
-    "gethostname", "getpeername", "getservbyname", "listen", "recv",           "recvfrom",
-    "select",      "send",        "sendto",        "close",  "presence_check", "socket",
+constexpr std::array<const char *, 19> known_ops{
+    "accept",        "bind",           "connect",     "fcntl",         "gethostbyaddr",
+    "gethostbyname", "gethostname",    "getpeername", "getservbyname", "listen",
+    "recv",          "recvfrom",       "select",      "send",          "sendto",
+    "close",         "presence_check", "socket",      "setsockopt",
 };
 
 void check_op(const std::string &op) {
@@ -212,6 +213,7 @@ struct ScriptedStack::Impl {
     static int16_t send(int16_t s, const char *buf, int16_t len, int16_t flags);
     static int16_t sendto(int16_t s, const char *buf, int16_t len, int16_t flags,
                           const nl_sockaddr_in *to, int16_t tolen);
+    static int16_t setsockopt(int16_t s, int16_t level, int16_t option, int16_t value);
     static int16_t close(int16_t s);
     static int16_t presence_check();
     static int16_t socket(int16_t family, int16_t type, int16_t protocol);
@@ -256,6 +258,7 @@ const stack_ops ScriptedStack::Impl::ops{
     .select = select,
     .send = send,
     .sendto = sendto,
+    .setsockopt = setsockopt,
     .close = close,
     .presence_check = presence_check,
     .socket = socket,
@@ -287,6 +290,11 @@ int16_t ScriptedStack::Impl::fcntl(int16_t s, int16_t cmd, int16_t arg) {
     const int16_t r = st().simple("fcntl");
     if (r >= 0 && cmd == STACK_F_SETFL && arg == STACK_O_NONBLOCK) st().nonblocking.insert(s);
     return r;
+}
+
+int16_t ScriptedStack::Impl::setsockopt(int16_t s, int16_t level, int16_t option, int16_t value) {
+    if (st().record("setsockopt", {s, level, option, value})) return -1;
+    return st().simple("setsockopt");
 }
 
 int16_t ScriptedStack::Impl::error_number() {

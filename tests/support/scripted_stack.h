@@ -19,6 +19,7 @@ namespace qtest {
 //   bind/connect: s, port, address, len    sendto: s, port, address, len, flags, tolen
 //   send/recv: s, len, flags               recvfrom: s, len, flags, *fromlen (-1 without one)
 //   fcntl: s, cmd, arg   listen: s, backlog   close: s   gethostname: size
+//   setsockopt: s, level, option, value
 //   select: nfds, the three words (0 for a null one), tv_sec and tv_usec (-1, -1 without)
 //   gethostbyaddr: len, type; data = the first min(len, 4) address bytes
 //   gethostbyname: no args; data = the name   getservbyname: data = "name/proto" or "name"
@@ -32,22 +33,22 @@ struct StackCall {
 // One scripted answer for the next call of an operation.
 struct StackAnswer {
     long result = 0;
-    int16_t error = 0;           // the stack's error number after this call, when it fails
-    std::string data;            // recv/recvfrom: the bytes delivered
-    nl_sockaddr_in address{};    // accept/recvfrom/getpeername: the peer's record
+    int16_t error = 0;              // the stack's error number after this call, when it fails
+    std::string data;               // recv/recvfrom: the bytes delivered
+    nl_sockaddr_in address{};       // accept/recvfrom/getpeername: the peer's record
     uint16_t ready[3] = {0, 0, 0};  // select: the ready read/write/exception words
 };
 
 class ScriptedStack {
-public:
+  public:
     ScriptedStack();
     ~ScriptedStack();
     ScriptedStack(const ScriptedStack &) = delete;
     ScriptedStack &operator=(const ScriptedStack &) = delete;
 
     // Queue an answer for the next call of op; calls without a queued answer get the default:
-    // socket/accept: the next free descriptor from 3; bind/connect/listen/fcntl/close: 0;
-    // send/sendto: the length; recv/recvfrom: -1 with EWOULDBLOCK; select: 0 (nothing ready);
+    // socket/accept: the next free descriptor from 3; bind/connect/listen/fcntl/setsockopt/close:
+    // 0; send/sendto: the length; recv/recvfrom: -1 with EWOULDBLOCK; select: 0 (nothing ready);
     // presence_check: 0; gethostname: 0 with "scripted-host".
     void answer(const std::string &op, long result, int16_t error = 0);
     void answer(const std::string &op, const StackAnswer &a);
@@ -71,17 +72,17 @@ public:
     void fail_nth(int n, int16_t error = NL_EIO);
 
     const std::vector<StackCall> &calls() const { return calls_; }
-    std::vector<std::string> ops() const;               // op names in order
+    std::vector<std::string> ops() const;  // op names in order
     int count(const std::string &op) const;
-    std::string sent(int16_t s) const;                   // all bytes sent on descriptor s
+    std::string sent(int16_t s) const;  // all bytes sent on descriptor s
     void clear_calls();
-    int16_t open_descriptors() const;                    // opened and not yet closed
-    bool nonblocking(int16_t s) const;                   // fcntl(s, 4, 4) was called
+    int16_t open_descriptors() const;   // opened and not yet closed
+    bool nonblocking(int16_t s) const;  // fcntl(s, 4, 4) was called
 
     // Internal: used by the stack operations.
     struct Impl;
 
-private:
+  private:
     const stack_ops *previous_;
     std::vector<StackCall> calls_;
 };
