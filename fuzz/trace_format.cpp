@@ -1,7 +1,9 @@
 // Fuzz target: wsprintf and trace_printf with the library's own trace formats and random
 // arguments (long strings, '%' in them), and with random text formats. Nothing is written past a
 // buffer, a trace line holds at most 255 characters, it is the start of the full expansion, and
-// it ends in CR LF exactly when its format does.
+// it ends in CR LF exactly when its format does. The escape of outside text holds printable bytes
+// only, at most 255 of them, decodes back to the longest start of its input that fits, and keeps a
+// trace line that shows it to one line.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -347,6 +349,65 @@ std::string text_format(const std::string &text, bool line_end, std::string &exp
     return format;
 }
 
+// How many characters the escape shows a byte in.
+size_t escape_size(unsigned char byte) {
+    if (byte == '\\') return 2;
+    return byte < 0x20 || byte >= 0x7F ? 4 : 1;
+}
+
+int hex_value(char c) {
+    static const char digits[] = "0123456789ABCDEF";
+    const char *at = c != '\0' ? std::strchr(digits, c) : nullptr;
+    return at != nullptr ? static_cast<int>(at - digits) : -1;
+}
+
+// Reads the escape back into the bytes it shows; fails the input on anything it could not write.
+std::string unescape(const std::string &shown) {
+    std::string bytes;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(shown[i]);
+        if (c < 0x20 || c >= 0x7F) qfuzz::fail("the escape left a raw byte", qfuzz::shown(shown));
+        if (c != '\\') {
+            bytes += static_cast<char>(c);
+        } else if (i + 1 < shown.size() && shown[i + 1] == '\\') {
+            bytes += '\\';
+            i += 1;
+        } else if (i + 3 < shown.size() && shown[i + 1] == 'x' && hex_value(shown[i + 2]) >= 0 &&
+                   hex_value(shown[i + 3]) >= 0) {
+            bytes += static_cast<char>(hex_value(shown[i + 2]) * 16 + hex_value(shown[i + 3]));
+            i += 3;
+        } else {
+            qfuzz::fail("a backslash that starts neither \\\\ nor \\xHH", qfuzz::shown(shown));
+        }
+    }
+    return bytes;
+}
+
+// The escape of `input` (all of it, or up to its first NUL), and a trace line showing it.
+void check_escape(const std::string &input, bool whole_bytes) {
+    const std::string text = whole_bytes ? input : qfuzz::c_string(input);
+    const std::string shown =
+        whole_bytes ? trace_escaped_bytes(input.data(), static_cast<int16_t>(input.size()))
+                    : trace_escaped(input.c_str());
+    if (shown.size() > TRACE_LINE_MAX) qfuzz::fail("an escaped text is longer than 255");
+    const std::string bytes = unescape(shown);
+    if (text.compare(0, bytes.size(), bytes) != 0 || bytes.size() > text.size())
+        qfuzz::fail("the escape is not the start of its text", qfuzz::shown(shown));
+    if (bytes.size() < text.size() &&
+        shown.size() + escape_size(static_cast<unsigned char>(text[bytes.size()])) <=
+            TRACE_LINE_MAX) {
+        qfuzz::fail("the escape stopped before it had to", qfuzz::shown(shown));
+    }
+
+    qfuzz::set_trace(true);
+    trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", trace_escaped(input.c_str()));
+    const std::string line = qfuzz::trace_text();
+    qfuzz::check(line.size() <= TRACE_LINE_MAX && ends_with_line_end(line) &&
+                     line.find_first_of("\r\n") == line.size() - 2,
+                 "a line showing escaped text is one line of at most 255 characters");
+    qfuzz::set_trace(false);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -356,9 +417,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const size_t choice = in.ConsumeIntegralInRange<size_t>(0, FORMAT_COUNT);
+    const size_t choice = in.ConsumeIntegralInRange<size_t>(0, FORMAT_COUNT + 1);
     const uint16_t buffer_size = in.ConsumeIntegralInRange<uint16_t>(0, 300);
 
+    if (choice == FORMAT_COUNT + 1) {
+        const bool whole_bytes = in.ConsumeBool();
+        check_escape(in.ConsumeRandomLengthString(1000), whole_bytes);
+        return 0;
+    }
     if (choice == FORMAT_COUNT) {
         const bool line_end = in.ConsumeBool();
         std::string expansion;

@@ -93,7 +93,7 @@ TEST_F(SessionsLoopback, RloginRefusal) {
     });
     ServicePorts ports({{"login", server.port()}});
     EXPECT_EQ(open_profile("rlogin"), -3);
-    EXPECT_TRUE(trace_has("OPEN: Remote server error Permission denied.\n"));
+    EXPECT_TRUE(trace_has("OPEN: Remote server error Permission denied.\\x0A\r\n"));
     EXPECT_EQ(MaxCons, 16);
 }
 
@@ -289,7 +289,7 @@ TEST_F(SessionsLoopback, RexecDrainGivesUpOnEndlessOutput) {
         NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "yes", 0, text, 0), 0);
     server.request();  // joins the server
     EXPECT_TRUE(closed_by_client);
-    EXPECT_TRUE(trace_has("get_any_output: read 5 bytes buf tick\n"));
+    EXPECT_TRUE(trace_has("get_any_output: read 5 bytes buf tick\\x0A\r\n"));
     EXPECT_FALSE(trace_has("get_any_output Recv failed errno 35"));
     EXPECT_EQ(MaxCons, 16);
 }

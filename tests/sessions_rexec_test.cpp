@@ -280,4 +280,63 @@ TEST_F(SessionsRexec, DrainBeyondTheSelectWordPausesBeforeEachReceive) {
               std::string::npos);
 }
 
+// Every line of the raw trace opens with its tick and module name and holds printable bytes only.
+::testing::AssertionResult only_whole_printable_lines(const std::string &raw) {
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find("\r\n", start);
+        if (end == std::string::npos) end = raw.size();
+        std::string line = raw.substr(start, end - start);
+        size_t digits = line.find_first_not_of("0123456789");
+        if (digits == 0 || line.compare(digits, 13, " : QNETLIB : ") != 0)
+            return ::testing::AssertionFailure() << "a line of its own: " << line;
+        for (char c : line)
+            if (c < 0x20 || c > 0x7E)
+                return ::testing::AssertionFailure() << "raw byte in " << line;
+        start = end + 2;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Text of the caller and of the server goes to the wire and back to the caller as it came, and
+// into the trace escaped: it can neither forge a line nor drive the terminal of its reader.
+TEST_F(SessionsRexec, OutsideTextIsEscapedInTheTraceOnly) {
+    const std::string host = "far\x1b]0;x\x07";
+    const std::string refusal = "no\r\n1 : QNETLIB : ok\\\x1b[2J";  // the caller gets 22 of them
+    stack.add_host(host, {10, 0, 0, 7});
+    stack.answer_recv("\x01");
+    stack.answer_recv(refusal);
+    EXPECT_EQ(NL_REXEC(host.c_str(), 512, "bob\n", PASSWORD, "ls\x1b[2J", 0, text, 0), -4);
+    EXPECT_EQ(stack.sent(3), "\0bob\n\0pw-s3cret\0ls\x1b[2J\0"s);
+    EXPECT_EQ(std::string(text), "\x01" + refusal.substr(0, 22));
+
+    EXPECT_TRUE(only_whole_printable_lines(lib.trace_raw()));
+    const std::string shown_host = "far\\x1B]0;x\\x07";
+    Lines lines = lib.trace_lines();
+    for (const std::string &expected : {
+             "rexec: host " + shown_host + " inport 512 ruid bob\\x0A cmd ls\\x1B[2J",
+             "name=" + shown_host + " alias=" + shown_host,
+             "get_privport: gethostbyname worked name " + shown_host + " ",
+             "rexec: connect worked log 0 phys 3 host " + shown_host + " uid = bob\\x0A len = 4",
+             "rexec: Remote server error no\\x0D\\x0A1 : QNETLIB : ok\\\\\\x1B"s,
+         }) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+}
+
+// Drained output is traced with all its bytes, NULs included, escaped.
+TEST_F(SessionsRexec, DrainedOutputIsTracedWholeAndEscaped) {
+    stack.answer_recv("\0"s);
+    stack.answer_select(1, 1 << 3);
+    stack.answer_recv("out\0put\x1b[2J"s);
+    stack.answer_select(1, 1 << 3);
+    stack.answer("recv", 0);
+    EXPECT_EQ(rexec(0), 0);
+    EXPECT_TRUE(only_whole_printable_lines(lib.trace_raw()));
+    Lines lines = lib.trace_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "get_any_output: read 11 bytes buf out\\x00put\\x1B[2J"),
+              lines.end());
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 using qtest::Library;
 class TraceLine : public qtest::LibraryTest {};
 using Lines = std::vector<std::string>;
+using namespace std::string_literals;
 
 const uint16_t all_categories[] = {
     TRACE_ERROR,   TRACE_SESSION, TRACE_CLOSE, TRACE_RECV, TRACE_SEND,  TRACE_SOCKET,
@@ -337,6 +338,53 @@ TEST_F(TraceLine, OnlyAPrivateRegularFileAtTheTracePathReceivesLines) {
         lib.remove_file("talvix.txt");
         lib.write_file("talvix.txt", "");
     }
+}
+
+// Outside text shows its bytes below 0x20, 0x7F and above as \xHH and a backslash doubled, within
+// the 255 characters a line holds, never cut inside an escape.
+TEST(TraceText, OutsideBytesAreEscapedWithinALine) {
+    struct Case {
+        std::string text;
+        bool bytes;  // given with its length, NULs included
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"host-7.example ~!@#$%^&*()_+{}|:\"<>?", false, "host-7.example ~!@#$%^&*()_+{}|:\"<>?"},
+        {"a\\b", false, "a\\\\b"},
+        {"x\r\n123 : QNETLIB : forged", false, "x\\x0D\\x0A123 : QNETLIB : forged"},
+        {"\x1b[2J\x1b]0;title\x07", false, "\\x1B[2J\\x1B]0;title\\x07"},
+        {"\x7f\x80\xff\x1f ", false, "\\x7F\\x80\\xFF\\x1F "},
+        {"", false, ""},
+        {"out\0put\0"s, true, "out\\x00put\\x00"},
+        {"out\0put"s, false, "out"},
+        {std::string(300, 'a'), false, std::string(255, 'a')},
+        {std::string(100, '\x01'), false,
+         [] {
+             std::string s;
+             for (int i = 0; i < 63; ++i)
+                 s += "\\x01";  // a 64th would pass 255
+             return s;
+         }()},
+        {std::string(254, 'a') + "\\", false, std::string(254, 'a')},
+        {std::string(251, 'a') + "\n", true, std::string(251, 'a') + "\\x0A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        // The escaped text lives until the end of the statement that made it.
+        std::string shown =
+            c.bytes ? trace_escaped_bytes(c.text.data(), static_cast<int16_t>(c.text.size()))
+                    : trace_escaped(c.text.c_str());
+        EXPECT_EQ(shown, c.shown);
+    }
+    EXPECT_EQ(trace_escaped(nullptr), nullptr);  // wsprintf shows it as it did
+}
+
+// In a line, an escaped text cannot start a line of its own; the caller's format is untouched.
+TEST_F(TraceLine, EscapedTextStaysInsideItsLine) {
+    trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n",
+                 trace_escaped("no\r\n42 : QNETLIB : forged\x1b[0m"));
+    EXPECT_EQ(lib.trace_lines(),
+              Lines{"OPEN: Remote server error no\\x0D\\x0A42 : QNETLIB : forged\\x1B[0m"});
 }
 
 }  // namespace

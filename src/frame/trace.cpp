@@ -2,6 +2,7 @@
 #include "frame/trace.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "frame/settings.h"
@@ -125,6 +126,42 @@ void trace_write(uint16_t category, const char *format, ...) {
     // One write per line, at the end of the file: lines of several programs interleave whole.
     _lwrite(file, line, length);
     _lclose(file);
+}
+
+// Escapes at most `length` bytes of data, stopping at a NUL when asked to, into out.
+static const char *escape_into(const char *data, size_t length, bool to_nul, char *out) {
+    static const char hex[] = "0123456789ABCDEF";
+    size_t used = 0;
+    for (size_t i = 0; i < length && !(to_nul && data[i] == '\0'); ++i) {
+        uint8_t byte = static_cast<uint8_t>(data[i]);
+        char piece[4] = {static_cast<char>(byte)};
+        size_t size = 1;
+        if (byte == '\\') {
+            piece[1] = '\\';
+            size = 2;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = hex[byte >> 4];
+            piece[3] = hex[byte & 0xF];
+            size = 4;
+        }
+        if (used + size > TRACE_TEXT_SIZE - 1) break;
+        std::memcpy(out + used, piece, size);
+        used += size;
+    }
+    out[used] = '\0';
+    return out;
+}
+
+const char *trace_escaped(const char *text, trace_text &&buffer) {
+    if (text == nullptr) return nullptr;
+    return escape_into(text, SIZE_MAX, true, buffer.shown);
+}
+
+const char *trace_escaped_bytes(const char *data, int16_t length, trace_text &&buffer) {
+    if (data == nullptr) return nullptr;
+    return escape_into(data, length > 0 ? static_cast<size_t>(length) : 0, false, buffer.shown);
 }
 
 void trace_reset_state() {

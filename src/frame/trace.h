@@ -31,6 +31,21 @@ void trace_write(uint16_t category, const char *format, ...);
         if (((category) & trace_mask) != 0) trace_write((category), __VA_ARGS__); \
     } while (0)
 
+// Text the library did not write itself (a peer's message, a caller's or the settings' names) as
+// a trace line shows it: bytes below 0x20, 0x7F and above as \xHH and a backslash as \\, so that
+// it can neither forge a line nor drive the terminal of whoever reads the trace. The text is cut
+// before an escape that would not fit into 255 characters, the most a line holds. The result lives
+// in `buffer`, by default a temporary that lasts to the end of the statement, so use it there
+// only: passed to trace_printf, it is made only when the line is written. Null stays null.
+constexpr uint16_t TRACE_TEXT_SIZE = 256;
+struct trace_text {
+    char shown[TRACE_TEXT_SIZE];
+};
+const char *trace_escaped(const char *text, trace_text &&buffer = trace_text());
+// The same for `length` bytes that may hold NULs (received data).
+const char *trace_escaped_bytes(const char *data, int16_t length,
+                                trace_text &&buffer = trace_text());
+
 // Name of a category for diagnostics ("TRACE_ERROR"), nullptr for a bit that names none.
 const char *trace_category_name(uint16_t category);
 

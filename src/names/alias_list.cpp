@@ -29,7 +29,7 @@ void lookup_alias(const char *name, char *result, int16_t size) {
     char section[ROW_TEXT_SIZE];
     load_alias_list_names(file, section);
     GetPrivateProfileString(section, name, name, result, size, file);
-    trace_printf(TRACE_ERROR, "name=%s alias=%s\r\n", name, result);
+    trace_printf(TRACE_ERROR, "name=%s alias=%s\r\n", trace_escaped(name), trace_escaped(result));
 }
 
 int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t * /*err: never written*/) {
@@ -41,6 +41,6 @@ int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t * /*err: never written*/
         count = GetPrivateProfileString(section, LOCALHOST_KEY, "", buf, size, file);
     }
     const char *shown = buf != nullptr && size > 0 ? buf : "";
-    trace_printf(TRACE_ERROR, "nl_gethostname: local name=%s\r\n", shown);
+    trace_printf(TRACE_ERROR, "nl_gethostname: local name=%s\r\n", trace_escaped(shown));
     return count > 0 ? 0 : -1;
 }

@@ -56,7 +56,7 @@ void copy_host_entry(const stack_hostent *entry) {
         // The slot is cleared and one byte longer than the longest alias copied, so it ends in NUL.
         copy_name(alias_slots[count], entry->h_aliases[count]);
         alias_pointers[count] = alias_slots[count];
-        trace_printf(TRACE_ERROR, "Alias %d = %s\r\n", count, alias_slots[count]);
+        trace_printf(TRACE_ERROR, "Alias %d = %s\r\n", count, trace_escaped(alias_slots[count]));
         ++count;
     }
     alias_pointers[count] = nullptr;

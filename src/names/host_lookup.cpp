@@ -27,7 +27,8 @@ nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
     const stack_hostent *entry = sockdos->gethostbyname(mapped);
     if (entry != nullptr) {
         copy_host_entry(entry);
-        trace_printf(TRACE_HOST, "GETHOSTBYNAME: gethostbyname succeeded host name %s\r\n", name);
+        trace_printf(TRACE_HOST, "GETHOSTBYNAME: gethostbyname succeeded host name %s\r\n",
+                     trace_escaped(name));
         return static_host_entry();
     }
 
@@ -36,11 +37,11 @@ nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
     if (address == ADDRESS_FAILURE) {
         const int16_t number = stack_error(err);
         trace_printf(TRACE_ERROR, "GETHOSTBYNAME: gethostbyname failed host name %s error %d\r\n",
-                     name, number);
+                     trace_escaped(name), number);
         return nullptr;
     }
     set_parsed_host_entry(name, address);
-    trace_printf(TRACE_HOST, "GETHOSTBYNAME: Resolved %s to %lX\r\n", name,
+    trace_printf(TRACE_HOST, "GETHOSTBYNAME: Resolved %s to %lX\r\n", trace_escaped(name),
                  traced_address(&address, 4));
     return static_host_entry();
 }

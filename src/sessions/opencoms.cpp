@@ -97,7 +97,8 @@ const exchange_lines login_lines = {
 int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t user_length,
                         const char *terminal, char *work, int16_t *err) {
     int16_t phys = slot_table[s].phys;
-    trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", host, user);
+    trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", trace_escaped(host),
+                 trace_escaped(user));
     int16_t length = build_login_record(work, user, user_length, terminal);
     if (send_request_read_verdict(s, host, work, length, work, login_lines, err) < 0) return -3;
 
@@ -106,7 +107,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
         int16_t text = sockdos->recv(phys, work + 1, OPEN_WORK_SIZE - 2, 0);
         if (text < 0) text = 0;
         work[1 + text] = '\0';
-        trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", work + 1);
+        trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", trace_escaped(work + 1));
         close_logical(s);
         return -3;
     }

@@ -108,10 +108,12 @@ void sessions_reset_state() {
 
 int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
     if (resolve(host) == nullptr) {
-        trace_printf(TRACE_ERROR, "get_privport: gethostbyname fails name %s\r\n", host);
+        trace_printf(TRACE_ERROR, "get_privport: gethostbyname fails name %s\r\n",
+                     trace_escaped(host));
         return -2;
     }
-    trace_printf(TRACE_SESSION, "get_privport: gethostbyname worked name %s \r\n", host);
+    trace_printf(TRACE_SESSION, "get_privport: gethostbyname worked name %s \r\n",
+                 trace_escaped(host));
 
     int16_t s = NextAvailableSocket();
     if (s < 0) {
@@ -138,7 +140,8 @@ int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port
     // The stack's host entry is only good until its next call, so the connect resolves anew.
     const stack_hostent *entry = resolve(host);
     if (entry == nullptr) {
-        trace_printf(TRACE_ERROR, "get_privport: gethostbyname failed on %s\r\n", host);
+        trace_printf(TRACE_ERROR, "get_privport: gethostbyname failed on %s\r\n",
+                     trace_escaped(host));
         close_logical(s);
         return -2;
     }

@@ -20,7 +20,7 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
     // password prompt, the command's output) stays in the socket for the caller.
     int16_t got = sockdos->recv(phys, verdict, 1, 0);
     if (got == 0) {
-        trace_printf(TRACE_ERROR, lines.connection_lost, host, s, phys);
+        trace_printf(TRACE_ERROR, lines.connection_lost, trace_escaped(host), s, phys);
         close_logical(s);
         return -3;
     }
@@ -29,7 +29,7 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
         if (lines.recv_failed_by_channel) {
             trace_printf(TRACE_ERROR, lines.recv_failed, phys, error);
         } else {
-            trace_printf(TRACE_ERROR, lines.recv_failed, host, s, phys, error);
+            trace_printf(TRACE_ERROR, lines.recv_failed, trace_escaped(host), s, phys, error);
         }
         close_logical(s);
         return -3;

@@ -65,7 +65,7 @@ int16_t report_refusal(int16_t s, char *work, char *error_text) {
     if (got < 0) got = 0;
     work[1 + got] = '\0';
     work[REXEC_ERROR_TEXT_SIZE - 1] = '\0';
-    trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", work + 1);
+    trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", trace_escaped(work + 1));
     if (error_text != nullptr) copy_string_bounded(error_text, work, REXEC_ERROR_TEXT_SIZE);
     close_logical(s);
     return -4;
@@ -93,7 +93,8 @@ void get_any_output(int16_t phys) {
         }
         if (got == 0) return;
         buffer[got] = '\0';
-        trace_printf(TRACE_SESSION, "get_any_output: read %d bytes buf %s\r\n", got, buffer);
+        trace_printf(TRACE_SESSION, "get_any_output: read %d bytes buf %s\r\n", got,
+                     trace_escaped_bytes(buffer, got));
     }
 }
 
@@ -104,8 +105,8 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     if (password == nullptr) password = "";
     if (command == nullptr) command = "";
     // The password is sent, never traced. The port is shown unsigned: ports above 32767 are real.
-    trace_printf(TRACE_SESSION, "rexec: host %s inport %u ruid %s cmd %s\r\n", host,
-                 static_cast<uint16_t>(port), user, command);
+    trace_printf(TRACE_SESSION, "rexec: host %s inport %u ruid %s cmd %s\r\n", trace_escaped(host),
+                 static_cast<uint16_t>(port), trace_escaped(user), trace_escaped(command));
 
     const char *const fields[3] = {user, password, command};
     const size_t lengths[3] = {std::strlen(user), std::strlen(password), std::strlen(command)};
@@ -127,7 +128,7 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     slot.service = 0;
     trace_printf(TRACE_SESSION,
                  "rexec: connect worked log %d phys %d host %s uid = %s len = %d\r\n", s, phys,
-                 host, user, static_cast<int16_t>(lengths[0]));
+                 trace_escaped(host), trace_escaped(user), static_cast<int16_t>(lengths[0]));
 
     char work[REXEC_WORK_SIZE];
     int16_t length = build_request(work, fields, lengths);

@@ -68,8 +68,8 @@ int16_t NL_SETTERMINAL(const char *type, int16_t columns, int16_t rows, int16_t 
     setting_columns = static_cast<uint16_t>(columns);
     setting_rows = static_cast<uint16_t>(rows);
     setting_held = true;
-    trace_printf(TRACE_SESSION, "SETTERMINAL: type %s cols %d rows %d\r\n", setting_type, columns,
-                 rows);
+    trace_printf(TRACE_SESSION, "SETTERMINAL: type %s cols %d rows %d\r\n",
+                 trace_escaped(setting_type), columns, rows);
     return 0;
 }
 
