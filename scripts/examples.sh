@@ -21,9 +21,13 @@ fail() {
 
 # A prefix outside the linker's own directories is found through its pkg-config and CMake files
 # and, at run time, through a run path.
-pc=$(find "$prefix" -path '*/pkgconfig/qnetlib.pc' 2>/dev/null | head -n 1)
-[ -n "$pc" ] || fail "no qnetlib.pc under $prefix"
-export PKG_CONFIG_PATH=$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+pc=
+for candidate in "$prefix"/lib*/pkgconfig/qnetlib.pc "$prefix"/lib/*/pkgconfig/qnetlib.pc; do
+    [ -f "$candidate" ] && pc=$candidate && break
+done
+[ -n "$pc" ] || fail "no qnetlib.pc under $prefix/lib"
+PKG_CONFIG_PATH=$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir qnetlib)
 
 mkdir -p "$work/pkgconfig"
@@ -53,8 +57,8 @@ printf 'telnet %s/tcp\n' "$(port telnet)" > "$work/services"
 mkdir -p "$work/settings"
 printf '[AliasList]\r\nexample-server=localhost\r\n' > "$work/settings/TALVIX.INI"
 export QNETLIB_WINDIR="$work/settings" QNETLIB_SERVICES="$work/services"
-profile=$(find "$prefix" -path '*/qnetlib/nlterm.ini' | head -n 1)
-[ -n "$profile" ] || fail "no nlterm.ini under $prefix"
+profile=$prefix/share/qnetlib/nlterm.ini
+[ -f "$profile" ] || fail "no $profile"
 
 for build in pkgconfig cmake; do
     bin=$work/$build
