@@ -43,6 +43,7 @@ const std::map<std::string, uint16_t> &categories() {
         {"PTC: UNKNOWN COMMAND", TRACE_ERROR},
         {"OPEN: Remote server error", TRACE_ERROR},
         {"OPEN: get_privport failed", TRACE_ERROR},
+        {"OPEN: urgent data inline failed", TRACE_ERROR},
         {"get_privport: gethostbyname fails", TRACE_ERROR},
         {"rexec: Remote server error", TRACE_ERROR},
         {"SETTERMINAL: bad", TRACE_ERROR},
