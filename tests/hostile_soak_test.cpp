@@ -185,8 +185,16 @@ void exchange(const Phase &phase, Figures &figures) {
     char buffer[1024];
     const auto produce_until = Clock::now() + std::chrono::seconds(phase.seconds);
     const auto give_up = produce_until + std::chrono::seconds(DRAIN_SECONDS);
+    bool reads_held = phase.small_send_buffers;
     for (;;) {
         const bool producing = Clock::now() < produce_until;
+        // The server starts reading once every session has met a full send buffer.
+        if (reads_held &&
+            (!producing || std::all_of(sessions.begin(), sessions.end(),
+                                       [](const Session &x) { return x.full_sends > 0; }))) {
+            server.release_reads();
+            reads_held = false;
+        }
         bool settled = true;
         nl_fd_set reads{}, writes{};
         for (Session &session : sessions) {

@@ -137,7 +137,7 @@ struct SoakServer::Peer {
     }
 };
 
-SoakServer::SoakServer(Mode mode) : mode_(mode) {
+SoakServer::SoakServer(Mode mode) : mode_(mode), reads_held_(mode == Mode::slow_telnet_echo) {
     listener_ = listen_on_loopback(64, port_, SOCK_NONBLOCK);
     if (listener_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("soak server: cannot listen on loopback");
@@ -156,6 +156,11 @@ SoakServer::~SoakServer() {
     close(listener_);
     close(wake_[0]);
     close(wake_[1]);
+}
+
+void SoakServer::release_reads() {
+    reads_held_ = false;
+    [[maybe_unused]] ssize_t ignored = write(wake_[1], "x", 1);
 }
 
 std::vector<SoakConnection> SoakServer::connections() {
@@ -177,13 +182,17 @@ void SoakServer::serve() {
     while (!stop_) {
         fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
         for (Peer *peer : peers_) {
-            short events = POLLIN;
+            short events = reads_held_ ? 0 : POLLIN;
             if (peer->out_at < peer->out.size()) events |= POLLOUT;
             fds.push_back({peer->fd, events, 0});
         }
         if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) return;
         if (mode_ == Mode::slow_telnet_echo)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fds[0].revents & POLLIN) {
+            char drained[16];
+            [[maybe_unused]] ssize_t ignored = read(wake_[0], drained, sizeof drained);
+        }
         if (fds[1].revents & POLLIN) accept_all();
         // Peers accepted just now have no entry yet; they are polled next time round.
         for (size_t i = 2; i < fds.size(); ++i) {

@@ -49,7 +49,7 @@ class SoakServer {
     // reset_when_closed: reads and drops what comes, and when the client closes, resets the
     // connection, so that no end of it is left in TIME_WAIT. slow_telnet_echo: the echo service
     // with a small receive buffer, reading a little from each connection every millisecond, so
-    // that the client's sends meet a full buffer.
+    // that the client's sends meet a full buffer; it reads nothing until release_reads().
     enum class Mode { telnet_echo, reset_when_closed, slow_telnet_echo };
     explicit SoakServer(Mode mode);
     ~SoakServer();
@@ -58,6 +58,9 @@ class SoakServer {
 
     uint16_t port() const { return port_; }
     uint64_t accepted() const { return accepted_; }
+    // Lets a slow server start reading: until then every client's send buffer can only fill,
+    // however fast or loaded the machine is.
+    void release_reads();
     // The figures of every echo connection the client has closed.
     std::vector<SoakConnection> connections();
     // True once `count` connections have been accepted and closed, false if the time runs out.
@@ -80,6 +83,7 @@ class SoakServer {
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reads_held_{false};
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> closed_{0};
     std::mutex lock_;
