@@ -341,7 +341,8 @@ void telnet_session(FaultRun &r) {
 void explicit_session(FaultRun &r) {
     nl_open_request request{0, nullptr, "1023 2323"};
     int16_t s = -1;
-    if (open_session(r, request, s, {"fcntl", "getservbyname"})) session_reads(r, s, 0, {});
+    if (open_session(r, request, s, {"fcntl", "setsockopt", "getservbyname"}))
+        session_reads(r, s, 0, {});
 }
 
 // A refusal is reported whatever happens to the server's text after its verdict.
@@ -367,7 +368,7 @@ void rexec_keep_open(FaultRun &r) {
                     r.hold(s = NL_REXEC("far", 512, "bob", "pw", "ls", 1, text, 0));
                     return result_of(s);
                 },
-                {"fcntl"}))
+                {"fcntl", "setsockopt"}))
         return;
     if (!r.step("NL_RECV", [&] { return received(NL_RECV(s, buf, sizeof buf, 0, &r.err), buf); }))
         return;
@@ -379,7 +380,7 @@ void rexec_drain(FaultRun &r) {
     char text[24] = "";
     r.step("NL_REXEC",
            [&] { return result_of(NL_REXEC("far", 512, "bob", "pw", "ls", 0, text, 0)); },
-           {"fcntl", "select", "recv", "close"});
+           {"fcntl", "setsockopt", "select", "recv", "close"});
 }
 
 void names_and_information(FaultRun &r) {

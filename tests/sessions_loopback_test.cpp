@@ -14,6 +14,7 @@
 #include "qnetlib.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
+#include "stack/stack.h"
 #include "support/library_fixture.h"
 #include "support/sessions_servers.h"
 
@@ -302,6 +303,39 @@ TEST_F(SessionsLoopback, RexecRefusal) {
     EXPECT_STREQ(text, "\x01Login incorrect for th");
     EXPECT_TRUE(trace_has("rexec: Remote server error Login incorrect for th\r\n"));
     EXPECT_EQ(MaxCons, 16);
+}
+
+// Every session leaves with Nagle's rule off, so keystrokes and answers go out at once.
+TEST_F(SessionsLoopback, EverySessionSendsWithoutNagleDelay) {
+    auto nodelay = [](int16_t s) {
+        int on = 0;
+        socklen_t length = sizeof on;
+        getsockopt(real_stack_linux_fd(slot_table[s].phys), IPPROTO_TCP, TCP_NODELAY, &on, &length);
+        return on != 0;
+    };
+    for (const char *section : {"rlogin", "telnet", "explicit"}) {
+        SCOPED_TRACE(section);
+        LoopbackServer server([](ServerConnection &c) {
+            c.send("\0"s);
+            c.wait_closed();
+        });
+        ServicePorts ports({{"login", server.port()}, {"telnet", server.port()}});
+        std::string pair = "0 " + std::to_string(server.port());
+        nl_open_request explicit_request{0, nullptr, pair.c_str()};
+        int16_t s = std::string(section) == "explicit"
+                        ? NL_OPENCOMS(LOOPBACK, "alice", 0, &explicit_request, 0, &err)
+                        : open_profile(section);
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(nodelay(s));
+        NL_CLOSESOCKET(s, &err);
+    }
+    RexecServer server("\0"s, [](ServerConnection &c) { c.wait_closed(); });
+    char text[24];
+    int16_t s =
+        NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "ls", 1, text, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(nodelay(s));
+    NL_CLOSESOCKET(s, &err);
 }
 
 }  // namespace

@@ -148,7 +148,18 @@ TEST_F(SessionsPrivport, ConnectsToTheFirstAddressOfTheAliasFromTheSearchedPort)
     EXPECT_EQ(connect->args[1], REMOTE);
     EXPECT_EQ(connect->args[2], static_cast<long>(htonl(0x0A000007)));
     EXPECT_EQ(stack.ops(), (std::vector<std::string>{"gethostbyname", "socket", "bind",
-                                                     "gethostbyname", "connect"}));
+                                                     "gethostbyname", "connect", "setsockopt"}));
+    // The connected session sends without Nagle's delay: TCP_NODELAY on.
+    EXPECT_EQ(last("setsockopt")->args, (std::vector<long>{3, 6, 1, 1}));
+}
+
+// A stack that cannot switch Nagle's rule off still gives the session, with a line saying so.
+TEST_F(SessionsPrivport, FailedNoDelayKeepsTheSession) {
+    stack.answer("setsockopt", -1, NL_ENOPROTOOPT);
+    int16_t s = get_privport("far", 0, REMOTE);
+    ASSERT_EQ(s, 0);
+    EXPECT_EQ(lib.trace_lines().back(), "get_privport: TCP_NODELAY failed log 0 phys 3 errno 42");
+    EXPECT_EQ(slot_table[s].flags, SLOT_IN_USE);
 }
 
 TEST_F(SessionsPrivport, SearchesGoDownwardAndStartOverBelow768) {

@@ -96,6 +96,17 @@ int16_t bind_explicit(int16_t s, nl_sockaddr_in &address, uint16_t local_port) {
     return -3;
 }
 
+// Sessions carry keystrokes and negotiation answers: each goes out at once, not held by Nagle's
+// rule until the last one is acknowledged. Without it the session still works, only slower.
+void no_delay(int16_t s) {
+    int16_t phys = slot_table[s].phys;
+    if (sockdos->setsockopt(phys, STACK_IPPROTO_TCP, STACK_TCP_NODELAY, 1) != 0) {
+        int16_t number = sockdos->error_number();
+        trace_printf(TRACE_ERROR, "get_privport: TCP_NODELAY failed log %d phys %d errno %d\r\n", s,
+                     phys, number);
+    }
+}
+
 }  // namespace
 
 int16_t next_privport = PRIVPORT_FIRST;
@@ -147,7 +158,10 @@ int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port
     }
 
     set_address(address, remote_port, first_address(entry));
-    if (sockdos->connect(slot.phys, &address, sizeof address) >= 0) return s;
+    if (sockdos->connect(slot.phys, &address, sizeof address) >= 0) {
+        no_delay(s);
+        return s;
+    }
     int16_t error = sockdos->error_number();
     trace_printf(TRACE_ERROR, "get_privport: connect failed log %d phys %d errno %d\r\n", s,
                  slot.phys, error);
