@@ -326,3 +326,7 @@ void platform_reset() {
     forget_profile_files();
     environment.library_looked_up = false;
 }
+
+const char *platform_environment(const char *name) {
+    return std::getenv(name);
+}

@@ -80,3 +80,5 @@ bool platform_map_path(const char *path, char *out, int16_t size);
 bool platform_find_file(const char *name, char *out, int16_t size);
 // Re-reads the environment (profile directory, drives); for tests that restart the library.
 void platform_reset();
+// A variable of the process environment, nullptr when it is not set.
+const char *platform_environment(const char *name);

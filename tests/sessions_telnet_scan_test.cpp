@@ -1,0 +1,222 @@
+// The telnet filter's vector pass: every level the machine has moves the same data, drops only
+// settled requests, and gives the filter the same bytes, answers, masks and trace lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/trace.h"
+#include "qnetlib.h"
+#include "sessions/telnet.h"
+#include "sessions/telnet_scan.h"
+#include "sockets/slots.h"
+#include "support/library_fixture.h"
+#include "support/scripted_stack.h"
+
+namespace {
+
+const telnet_scan_level all_levels[] = {TELNET_SCAN_NONE, TELNET_SCAN_AVX2};
+const char *const level_names[] = {"none", "avx2"};
+
+// Runs body at every level the processor has, then puts the level chosen at load back.
+template <class Body>
+void at_every_level(Body body) {
+    const telnet_scan_level loaded = telnet_scan_current();
+    for (telnet_scan_level level : all_levels) {
+        if (!telnet_scan_use(level)) {
+            std::printf("level %s: not on this processor\n", level_names[level]);
+            continue;
+        }
+        body(level);
+    }
+    telnet_scan_use(loaded);
+}
+
+// Random terminal text with negotiation requests, other commands, subnegotiations, doubled 255s
+// and cut commands; requests are laid so that many straddle a 32-byte block.
+std::string random_stream(std::mt19937 &random, size_t size) {
+    static const uint8_t options[] = {1, 3, 24, 31, 0, 5, 32, 39, 200, 255};
+    std::string s;
+    while (s.size() < size) {
+        const unsigned pick = random() % 16;
+        if (pick < 9) {
+            const size_t run = random() % (pick < 3 ? 4 : 70);
+            for (size_t i = 0; i < run; ++i)
+                s += static_cast<char>(pick == 0 && i == 0 ? '\0' : 32 + random() % 95);
+        } else if (pick < 13) {
+            s += '\xff';
+            s += static_cast<char>(TELNET_WILL + random() % 4);
+            s += static_cast<char>(options[random() % sizeof options]);
+        } else if (pick == 13) {
+            s += "\xff\xff";
+        } else if (pick == 14) {
+            s += "\xff\xf1";  // NOP
+        } else {
+            s += "\xff\xfa\x18\x01vt\xff\xff\xff\xf0";
+        }
+    }
+    return s;
+}
+
+// What the filter makes of a pass's stops: data moved, every settled request dropped, up to the
+// first IAC that is not one.
+struct Pass {
+    std::string data;
+    size_t stop;
+    bool operator==(const Pass &) const = default;
+};
+
+bool settled(const std::string &s, size_t at, const uint32_t masks[4]) {
+    if (s.size() - at < 3) return false;
+    const unsigned row = static_cast<uint8_t>(s[at + 1]) - TELNET_WILL;
+    const auto option = static_cast<uint8_t>(s[at + 2]);
+    return row < 4 && option < 32 && (masks[row] >> option & 1) != 0;
+}
+
+Pass reference_pass(const std::string &s, size_t from, const uint32_t masks[4]) {
+    Pass p{"", from};
+    while (p.stop < s.size()) {
+        if (static_cast<uint8_t>(s[p.stop]) != TELNET_IAC) {
+            p.data += s[p.stop++];
+        } else if (settled(s, p.stop, masks)) {
+            p.stop += 3;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// The pass run as the filter runs it, in place with out `behind` bytes before in: called again
+// after each settled request it leaves. The input after the stop must be untouched.
+Pass driven_pass(const std::string &s, size_t from, size_t behind, const uint32_t masks[4]) {
+    std::vector<char> buffer(behind + s.size());
+    std::memcpy(buffer.data() + behind, s.data(), s.size());
+    const auto *in = reinterpret_cast<const uint8_t *>(buffer.data() + behind + from);
+    const auto *end = reinterpret_cast<const uint8_t *>(buffer.data() + buffer.size());
+    char *out = buffer.data() + from;
+    const char *start = out;
+    for (;;) {
+        in = telnet_scan(in, end, out, masks);
+        if (in == end || !settled(s, static_cast<size_t>(in - (end - s.size())), masks)) break;
+        in += 3;
+    }
+    const auto stop = static_cast<size_t>(in - (end - s.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(in), s.size() - stop), s.substr(stop))
+        << "input after the stop was overwritten";
+    return {std::string(start, static_cast<const char *>(out)), stop};
+}
+
+TEST(SessionsTelnetScan, EveryLevelMovesTheSameDataAndStopsAtTheSameRequest) {
+    std::mt19937 random(1);
+    const size_t behinds[] = {0, 1, 3, 7, 8, 9, 31, 32, 33, 64, 100};
+    for (int round = 0; round < 400; ++round) {
+        const std::string s = random_stream(random, random() % 300);
+        const uint32_t masks[4] = {static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
+                                   round % 2 == 0 ? ~0u : 0u, static_cast<uint32_t>(random())};
+        const size_t from = s.empty() ? 0 : random() % s.size();
+        const Pass want = reference_pass(s, from, masks);
+        at_every_level([&](telnet_scan_level level) {
+            for (size_t behind : behinds) {
+                EXPECT_EQ(driven_pass(s, from, behind, masks), want)
+                    << level_names[level] << " round " << round << " behind " << behind;
+            }
+        });
+    }
+}
+
+TEST(SessionsTelnetScan, RequestsAtEveryPlaceOfABlockAndAtTheReadsEnd) {
+    const uint32_t all[4] = {~0u, ~0u, ~0u, ~0u};
+    // A request at each place of two blocks, whole and followed by data, or cut by the read's end.
+    const std::string request("\xff\xfd\x01", 3);
+    const std::string endings[] = {request, request + std::string(40, 'b'), request.substr(0, 1),
+                                   request.substr(0, 2), request + request + "c"};
+    for (size_t at = 0; at < 70; ++at) {
+        for (const std::string &ending : endings) {
+            const std::string s = std::string(at, 'a') + ending;
+            const Pass want = reference_pass(s, 0, all);
+            at_every_level([&](telnet_scan_level level) {
+                EXPECT_EQ(driven_pass(s, 0, 5, all), want) << level_names[level] << " at " << at;
+            });
+        }
+    }
+}
+
+// The whole filter on a scripted stack, with the trace on and off.
+class SessionsTelnetScanFilter : public qtest::LibraryTest {
+  protected:
+    struct Result {
+        std::string data, answers;
+        std::vector<uint32_t> masks;
+        std::vector<std::string> trace;
+        bool operator==(const Result &) const = default;
+    };
+
+    // Feeds the stream in the given pieces, each at the same place of one arena at every level,
+    // so the positions the copy line prints are the same.
+    Result run(const std::string &stream, const std::vector<size_t> &cuts) {
+        qtest::ScriptedStack stack;
+        int16_t err = 0;
+        const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+        EXPECT_EQ(s, 0);
+        std::memcpy(arena_.data(), stream.data(), stream.size());
+        lib.clear_trace();
+        Result r;
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            char *piece = arena_.data() + at;
+            const int16_t n =
+                process_telnet_command(s, piece, piece, static_cast<int16_t>(cut - at), &err);
+            if (n > 0) r.data.append(piece, static_cast<size_t>(n));
+            at = cut;
+        }
+        for (const auto &call : stack.calls())
+            if (call.op == "send") r.answers += call.data;
+        const logical_socket &slot = slot_table[s];
+        r.masks = {slot.do_sent, slot.dont_sent, slot.will_sent, slot.wont_sent};
+        r.trace = lib.trace_lines();
+        NL_CLOSESOCKET(s, &err);
+        return r;
+    }
+
+    void compare_levels() {
+        std::mt19937 random(7);
+        for (int round = 0; round < 6; ++round) {
+            const std::string stream = random_stream(random, 6000);
+            std::vector<size_t> cuts;
+            for (size_t at = 0; at < stream.size();) {
+                at += std::min<size_t>(1 + random() % (round % 2 == 0 ? 40 : 900),
+                                       stream.size() - at);
+                cuts.push_back(at);
+            }
+            Result plain;
+            at_every_level([&](telnet_scan_level level) {
+                Result got = run(stream, cuts);
+                if (level == TELNET_SCAN_NONE) {
+                    plain = got;
+                } else {
+                    EXPECT_EQ(got.data, plain.data) << level_names[level] << " round " << round;
+                    EXPECT_EQ(got.answers, plain.answers) << level_names[level];
+                    EXPECT_EQ(got.masks, plain.masks) << level_names[level];
+                    EXPECT_EQ(got.trace, plain.trace) << level_names[level];
+                }
+            });
+        }
+    }
+
+    std::vector<char> arena_ = std::vector<char>(8192);
+};
+
+TEST_F(SessionsTelnetScanFilter, EveryLevelGivesTheSameResultWithTheTraceOn) {
+    compare_levels();
+}
+
+TEST_F(SessionsTelnetScanFilter, EveryLevelGivesTheSameResultWithTheAnswerTraceOff) {
+    lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), TRACE_ERROR));
+    lib.restart();
+    compare_levels();
+}
+
+}  // namespace
