@@ -9,6 +9,7 @@
 
 #include "frame/trace.h"
 #include "qnetlib.h"
+#include "sessions/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/fuzz_library.h"
 #include "support/scripted_stack.h"
@@ -168,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *stream = data + 3;
     const size_t total = size - 3;
 
+    // Half the inputs take the plain pass, half the vector pass where the processor has it.
+    telnet_scan_use((data[1] & 1) != 0 ? TELNET_SCAN_AVX2 : TELNET_SCAN_NONE);
     qtest::ScriptedStack stack;
     const bool traced = (flags & TRACE_ON) != 0 && total <= TRACED_STREAM_MAX;
     qfuzz::set_trace_mask(traced ? trace_masks[(flags >> MASK_SHIFT) & 3] : 0);

@@ -7,6 +7,7 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
+#include "sessions/telnet_scan.h"
 #include "sockets/slots.h"
 
 namespace {
@@ -151,8 +152,9 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     uint8_t verb = saved.verb;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(source);
     char *out = destination;
-    int i = 0;    // scan position
-    int run = 0;  // start of the pending data run; equals i whenever state is not FILTER_DATA
+    int i = 0;      // scan position
+    int run = 0;    // start of the pending data run; equals i whenever state is not FILTER_DATA
+    int moved = 0;  // bytes of the last run moved already
     while (i < count) {
         switch (state) {
             case FILTER_DATA: {
@@ -179,10 +181,18 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                         answer_request(s, verb, iac[2]);
                         settled_requests(slot, done);
                     }
+                    // The data up to the next IAC that needs a look is moved as it is scanned,
+                    // settled requests dropped on the way; a last run moved so is counted in
+                    // `moved`, so the copy line still shows where it began.
                     run_start = iac + 3;
-                    hit = run_start < end
-                              ? memchr(run_start, TELNET_IAC, static_cast<size_t>(end - run_start))
-                              : nullptr;
+                    const uint8_t *next = telnet_scan(run_start, end, out, done);
+                    if (next == end) {
+                        moved = static_cast<int>(end - run_start);
+                        hit = nullptr;
+                    } else {
+                        run_start = next;
+                        hit = next;
+                    }
                 }
                 if (hit == nullptr) {
                     i = count;
@@ -249,10 +259,10 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     // The answers of one read leave together, in one segment.
     if (saved.pending_length != pending_before) telnet_send_pending(s);
 
-    trace_printf(TRACE_SESSION,
-                 "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
-                 position(source), position(out), position(source + run), position(source + count));
-    out = move_run(out, source + run, count - run);
+    trace_printf(
+        TRACE_SESSION, "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
+        position(source), position(out - moved), position(source + run), position(source + count));
+    out = move_run(out, source + run + moved, count - run - moved);
     int16_t result = static_cast<int16_t>(out - destination);
     if (result == 0) {
         trace_printf(TRACE_SESSION,
