@@ -2,10 +2,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "libtelnet_baseline.h"
 #include "sessions/telnet.h"
+#include "sessions/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/bench_library.h"
 
@@ -77,10 +79,20 @@ constexpr unsigned char mix_commands[][2] = {
 // Reads of about 4 KiB whose ends fall at different places in a block, some inside a command.
 constexpr int read_offsets[] = {0, -2, 1, -3, 2, 3, -1};
 
+// The read buffer and every read's bytes start on 64 bytes: the staging memcpy then runs at one
+// speed whatever the heap's layout (rep movsb slows down badly on some processors when source
+// and destination lie a short distance apart modulo the page).
+struct read_buffer {
+    alignas(64) char bytes[8192];
+    char *data() { return bytes; }
+};
+
 struct dense_mix {
     std::vector<char> stream;
-    std::vector<size_t> reads;  // lengths, adding up to the stream
+    std::vector<size_t> reads;             // lengths, adding up to the stream
+    std::vector<const char *> read_bytes;  // each read's copy, on 64 bytes
     size_t split_commands = 0;
+    std::unique_ptr<read_buffer[]> copies;
 
     explicit dense_mix(size_t block) : stream(plain_text(STREAM)) {
         for (size_t b = 0; (b + 1) * block <= STREAM; ++b) {
@@ -97,6 +109,13 @@ struct dense_mix {
             reads.push_back(length);
             if (at % block == block - 2 || at % block == block - 1) ++split_commands;
         }
+        copies = std::make_unique<read_buffer[]>(reads.size());
+        at = 0;
+        for (size_t r = 0; r < reads.size(); ++r) {
+            std::memcpy(copies[r].data(), stream.data() + at, reads[r]);
+            read_bytes.push_back(copies[r].data());
+            at += reads[r];
+        }
     }
 };
 
@@ -109,43 +128,53 @@ const dense_mix &mix() {
 // One pass of the library's filter over the mix; each read is first put in the read buffer, as
 // the receive would, since the filter rewrites it in place. Returns the data bytes left.
 size_t filter_pass(const dense_mix &m, int16_t s, char *work, char *data_out) {
-    size_t at = 0;
     size_t data = 0;
-    for (size_t length : m.reads) {
-        std::memcpy(work, m.stream.data() + at, length);
+    for (size_t r = 0; r < m.reads.size(); ++r) {
+        const size_t length = m.reads[r];
+        std::memcpy(work, m.read_bytes[r], length);
         int16_t err = 0;
         int16_t n = process_telnet_command(s, work, work, static_cast<int16_t>(length), &err);
         if (n > 0) {
             if (data_out != nullptr) std::memcpy(data_out + data, work, static_cast<size_t>(n));
             data += static_cast<size_t>(n);
         }
-        at += length;
     }
     return data;
 }
 
-template <size_t block>
+// The vector level the library chose at load, and the plain pass it falls back to: the filter
+// as it was before the vector pass, run in the same process for the comparison. Asked at first
+// use, after the library's constructor has chosen.
+telnet_scan_level loaded_level() {
+    static const telnet_scan_level level = telnet_scan_current();
+    return level;
+}
+
+template <size_t block, bool plain>
 void filter_mix_ours(benchmark::State &state) {
     const dense_mix &m = mix<block>();
+    telnet_scan_use(plain ? TELNET_SCAN_NONE : loaded_level());
     telnet_connection connection;
     if (!connection.open(state)) return;
     const int16_t s = connection.pair.client;
-    std::vector<char> work(8192);
+    auto work = std::make_unique<read_buffer>();
     // First pass: the answers go out once; a second must send nothing.
-    filter_pass(m, s, work.data(), nullptr);
+    filter_pass(m, s, work->data(), nullptr);
     bench::drain(bench::linux_fd(connection.pair.server));
-    filter_pass(m, s, work.data(), nullptr);
+    filter_pass(m, s, work->data(), nullptr);
     if (bench::drain(bench::linux_fd(connection.pair.server)) != 0) {
         bench::fail(state, "the filter still answers after the first pass");
         return;
     }
     for (auto _ : state) {
-        size_t data = filter_pass(m, s, work.data(), nullptr);
+        size_t data = filter_pass(m, s, work->data(), nullptr);
         benchmark::DoNotOptimize(data);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
     state.counters["split_commands"] = static_cast<double>(m.split_commands);
+    state.counters["vector_level"] = static_cast<double>(telnet_scan_current());
+    telnet_scan_use(loaded_level());
 }
 
 template <size_t block>
@@ -173,8 +202,9 @@ void filter_mix_baseline(benchmark::State &state) {
     {
         telnet_connection connection;
         if (!connection.open(state)) return;
-        std::vector<char> work(8192), ours(STREAM);
-        size_t n = filter_pass(m, connection.pair.client, work.data(), ours.data());
+        auto work = std::make_unique<read_buffer>();
+        std::vector<char> ours(STREAM);
+        size_t n = filter_pass(m, connection.pair.client, work->data(), ours.data());
         if (n != pass() || std::memcmp(ours.data(), out.data(), n) != 0) {
             bench::libtelnet_close(sink);
             bench::fail(state, "the filter and libtelnet disagree on the data");
@@ -195,12 +225,11 @@ void filter_mix_baseline(benchmark::State &state) {
 // state but the bytes of a cut command still to skip. It shows how much of the filter's time is
 // the pass itself and how much the rest (slot, states, answer bookkeeping).
 size_t bare_pass(const dense_mix &m, char *work) {
-    size_t at = 0;
     size_t data = 0;
     size_t skip = 0;
-    for (size_t length : m.reads) {
-        std::memcpy(work, m.stream.data() + at, length);
-        at += length;
+    for (size_t r = 0; r < m.reads.size(); ++r) {
+        const size_t length = m.reads[r];
+        std::memcpy(work, m.read_bytes[r], length);
         size_t i = skip < length ? skip : length;
         skip -= i;
         size_t run = i;
@@ -222,9 +251,9 @@ size_t bare_pass(const dense_mix &m, char *work) {
 }
 
 void filter_dense_bare(benchmark::State &state) {
-    std::vector<char> work(8192);
+    auto work = std::make_unique<read_buffer>();
     for (auto _ : state) {
-        size_t data = bare_pass(mix<DENSE_BLOCK>(), work.data());
+        size_t data = bare_pass(mix<DENSE_BLOCK>(), work->data());
         benchmark::DoNotOptimize(data);
         benchmark::ClobberMemory();
     }
@@ -237,16 +266,15 @@ void filter_dense_bare(benchmark::State &state) {
 template <size_t block>
 void filter_mix_memcpy(benchmark::State &state) {
     const dense_mix &m = mix<block>();
-    std::vector<char> work(8192);
+    auto work = std::make_unique<read_buffer>();
     for (auto _ : state) {
-        size_t at = 0;
-        for (size_t length : m.reads) {
-            std::memcpy(work.data(), m.stream.data() + at, length);
-            if (length > 3) std::memmove(work.data(), work.data() + 3, length - 3);
+        for (size_t r = 0; r < m.reads.size(); ++r) {
+            const size_t length = m.reads[r];
+            std::memcpy(work->data(), m.read_bytes[r], length);
+            if (length > 3) std::memmove(work->data(), work->data() + 3, length - 3);
             benchmark::ClobberMemory();
-            at += length;
         }
-        benchmark::DoNotOptimize(work.data());
+        benchmark::DoNotOptimize(work->data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
 }
@@ -255,10 +283,12 @@ void filter_mix_memcpy(benchmark::State &state) {
 
 BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(4096)->Arg(32767);
 BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(4096)->Arg(32767);
-BENCHMARK(filter_mix_ours<DENSE_BLOCK>)->Name("filter_dense/ours");
+BENCHMARK(filter_mix_ours<DENSE_BLOCK, false>)->Name("filter_dense/ours");
+BENCHMARK(filter_mix_ours<DENSE_BLOCK, true>)->Name("filter_dense/plain_pass");
 BENCHMARK(filter_mix_baseline<DENSE_BLOCK>)->Name("filter_dense/baseline");
 BENCHMARK(filter_dense_bare)->Name("filter_dense/reference_bare_pass");
 BENCHMARK(filter_mix_memcpy<DENSE_BLOCK>)->Name("filter_dense/reference_memcpy");
-BENCHMARK(filter_mix_ours<TENTH_BLOCK>)->Name("filter_tenth/ours");
+BENCHMARK(filter_mix_ours<TENTH_BLOCK, false>)->Name("filter_tenth/ours");
+BENCHMARK(filter_mix_ours<TENTH_BLOCK, true>)->Name("filter_tenth/plain_pass");
 BENCHMARK(filter_mix_baseline<TENTH_BLOCK>)->Name("filter_tenth/baseline");
 BENCHMARK(filter_mix_memcpy<TENTH_BLOCK>)->Name("filter_tenth/reference_memcpy");
