@@ -92,10 +92,10 @@ Pass reference_pass(const std::string &s, size_t from, const uint32_t masks[4]) 
 // The pass run as the filter runs it, in place with out `behind` bytes before in: called again
 // after each settled request it leaves. The input after the stop must be untouched.
 Pass driven_pass(const std::string &s, size_t from, size_t behind, const uint32_t masks[4]) {
-    std::vector<char> buffer(behind + s.size());
+    std::vector<char> buffer(behind + s.size() + 1);  // never empty, so never without data
     std::memcpy(buffer.data() + behind, s.data(), s.size());
     const auto *in = reinterpret_cast<const uint8_t *>(buffer.data() + behind + from);
-    const auto *end = reinterpret_cast<const uint8_t *>(buffer.data() + buffer.size());
+    const auto *end = reinterpret_cast<const uint8_t *>(buffer.data() + behind + s.size());
     char *out = buffer.data() + from;
     const char *start = out;
     for (;;) {
