@@ -45,6 +45,8 @@ const std::map<std::string, uint16_t> &categories() {
         {"OPEN: get_privport failed", TRACE_ERROR},
         {"OPEN: urgent data inline failed", TRACE_ERROR},
         {"get_privport: gethostbyname fails", TRACE_ERROR},
+        {"get_privport: TCP_NODELAY failed", TRACE_ERROR},
+        {"get_privport: connect failed", TRACE_ERROR},
         {"rexec: Remote server error", TRACE_ERROR},
         {"SETTERMINAL: bad", TRACE_ERROR},
         {"SETWINDOWSIZE: bad", TRACE_ERROR},
@@ -174,6 +176,8 @@ Lines run_every_call(uint32_t mask) {
     stack.answer_recv("denied");
     NL_OPENCOMS("far", "alice", 0, &rlogin, 0, &err);
     NL_OPENCOMS("nowhere", "alice", 0, &rlogin, 0, &err);
+    stack.answer("connect", -1, NL_ECONNREFUSED);
+    NL_OPENCOMS("far", "alice", 0, &rlogin, 0, &err);
     nl_open_request telnet{0, "TERM.INI", "telnet"};
     const int16_t session = NL_OPENCOMS("far", "alice", 0, &telnet, 0, &err);
     stack.answer_recv("\xff\xfd\x01x\xff\xf1y");  // DO ECHO, a NOP
