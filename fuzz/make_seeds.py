@@ -108,7 +108,7 @@ def telnet_filter():
 def trace_formats():
     source = (HERE / "trace_format.cpp").read_text()
     table = source[source.index("formats[] = {"):source.index("};", source.index("formats[] = {"))]
-    return re.findall(r'\{TRACE_\w+, "((?:[^"\\]|\\.)*)"\}', table)
+    return re.findall(r'\{TRACE_\w+,\s*"((?:[^"\\]|\\.)*)"\}', table)
 
 
 def trace_format():
@@ -123,7 +123,7 @@ def trace_format():
     seeds = []
     for n, start in enumerate(wanted):
         index = next(i for i, f in enumerate(formats) if f.startswith(start))
-        p = Provided().integer(index, 0, count).integer((n * 37) % 301, 0, 300)
+        p = Provided().integer(index, 0, count + 1).integer((n * 37) % 301, 0, 300)
         for k in range(16):
             p.integer((k * 4099 + n) % 65536 - 32768, -32768, 32767)
             p.integer(0x0A010203 + k, 0, 2**32 - 1)
@@ -131,8 +131,13 @@ def trace_format():
             p.text(strings[(n + k) % len(strings)])
         seeds.append(p.bytes())
     for n, text in enumerate(["plain text", "50%", "x" * 300, "%d%s%%"]):
-        seeds.append(Provided().integer(count, 0, count).integer(256, 0, 300)
+        seeds.append(Provided().integer(count, 0, count + 1).integer(256, 0, 300)
                      .flag(n % 2 == 0).text(text).bytes())
+    # Outside text for the escape: control bytes, a forged line, bytes above 0x7E, a NUL.
+    for n, text in enumerate(["x\r\n1 : QNETLIB : forged\x1b[2J", "a\\b\x7f\x80\xff",
+                              "\x01" * 100, "out\0put\0" + "y" * 300]):
+        seeds.append(Provided().integer(count + 1, 0, count + 1).integer(0, 0, 300)
+                     .flag(n % 2 == 1).text(text).bytes())
     write("trace_format", seeds)
 
 
