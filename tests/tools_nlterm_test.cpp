@@ -27,6 +27,13 @@ class NltermTest : public ::testing::Test {
         ASSERT_TRUE(tmux.start(in_pane(
             scratch, tool_env(scratch, services()) + quote(program("nlterm")) + " " + args)));
     }
+    // Ctrl-], then quit at the escape prompt.
+    void quit() {
+        tmux.key("C-]");
+        ASSERT_TRUE(tmux.shows("nlterm>")) << tmux.screen();
+        tmux.type("quit");
+        tmux.key("Enter");
+    }
     // After nlterm has ended: its exit status, and the terminal exactly as before it.
     void expect_ended(int status) {
         ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); }))
@@ -58,7 +65,7 @@ class NltermModeTest : public NltermTest, public ::testing::WithParamInterface<M
 TEST_P(NltermModeTest, EchoesAWindowSizeAndEscapes) {
     const Mode &mode = GetParam();
     std::string args = mode.args;
-    if (args == "--ports") args += " " + quote("RESERVED " + server.port("plain"));
+    if (args.ends_with("--ports")) args += " " + quote("RESERVED " + server.port("plain"));
     start(args + " -l demo 127.0.0.1");
     ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
 
@@ -79,15 +86,15 @@ TEST_P(NltermModeTest, EchoesAWindowSizeAndEscapes) {
         })) << tmux.screen();
     }
 
-    tmux.key("C-]");
+    quit();
     expect_ended(0);
-    EXPECT_TRUE(tmux.shows("Connection closed (Ctrl-])")) << tmux.screen();
+    EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NltermModeTest,
                          ::testing::Values(Mode{"telnet", "--telnet", false},
                                            Mode{"rlogin", "--rlogin", true},
-                                           Mode{"ports", "--ports", false}),
+                                           Mode{"ports", "--char --ports", false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(NltermTest, ServerClosingEndsTheSessionAndRestoresTheTerminal) {
@@ -115,7 +122,7 @@ TEST_F(NltermTest, AsksForTheHostWithTheDialog) {
     tmux.type("127.0.0.1");
     tmux.key("Enter");
     ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
-    tmux.key("C-]");
+    quit();
     expect_ended(0);
 }
 
@@ -138,7 +145,7 @@ TEST_F(NltermTest, ShowsTheLoginPromptOfTelnetd) {
         tmux.start(in_pane(scratch, tool_env(scratch, "telnet=" + std::to_string(telnetd.port())) +
                                         quote(program("nlterm")) + " --telnet 127.0.0.1")));
     EXPECT_TRUE(tmux.shows("login:", 20s)) << tmux.screen();
-    tmux.key("C-]");
+    quit();
     expect_ended(0);
 }
 
@@ -260,7 +267,7 @@ TEST_F(NltermTest, OpensTheSessionThatTheCallersProfileNames) {
     scratch.write("mine.ini", "[work]\nNetworkService=2\n");
     start("--profile " + quote(scratch.path("mine.ini")) + " --section work 127.0.0.1");
     ASSERT_TRUE(tmux.shows("demo server (telnet)")) << tmux.screen();
-    tmux.key("C-]");
+    quit();
     expect_ended(0);
     EXPECT_NE(scratch.trace().find("service 2"), std::string::npos) << scratch.trace();
 }

@@ -32,6 +32,8 @@ void usage(FILE *to) {
                  "                        cut commands apart, one pause between pieces\n"
                  "  --subnegotiate-always ask for the terminal type without waiting for the\n"
                  "                        client's WILL TERMTYPE\n"
+                 "  --line-mode           telnet and plain services that never echo (telnet\n"
+                 "                        does not offer to)\n"
                  "  --lifetime SECONDS    exit after this long (default 0: until a signal)\n"
                  "  --quiet               no connection log on standard error\n"
                  "  --help, --version     this text, or the version, and exit\n"
@@ -98,6 +100,8 @@ int main(int argc, char **argv) {
             }
         } else if (arg == "--split") {
             telnet.split = true;
+        } else if (arg == "--line-mode") {
+            telnet.line_mode = true;
         } else if (arg == "--subnegotiate-always") {
             telnet.subnegotiate_always = true;
         } else if (arg == "--quiet") {
@@ -132,7 +136,8 @@ int main(int argc, char **argv) {
         loop.log("no rexec password given: every rexec login is refused");
     }
     const demo::Factory factories[] = {demo::telnet_service(telnet), demo::rlogin_service(),
-                                       demo::rexec_service(account), demo::plain_service()};
+                                       demo::rexec_service(account),
+                                       demo::plain_service(telnet.line_mode)};
     std::string lines;
     for (size_t i = 0; i < std::size(services); ++i) {
         int port = loop.listen_loopback(static_cast<uint16_t>(services[i].port), factories[i]);

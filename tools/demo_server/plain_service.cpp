@@ -8,11 +8,13 @@ namespace {
 
 class PlainConnection : public Connection {
   public:
-    PlainConnection(Loop &loop, int fd, std::string peer)
+    PlainConnection(Loop &loop, int fd, std::string peer, bool line_mode)
         : Connection(loop, fd, std::move(peer)),
           session_(
               "plain", info_, [this](std::string_view s) { send(s); },
-              [this] { close_after_flush(); }) {}
+              [this] { close_after_flush(); }) {
+        session_.set_echo(!line_mode);
+    }
 
     void on_start() override {
         loop().log("plain connection from " + peer());
@@ -30,9 +32,9 @@ class PlainConnection : public Connection {
 
 }  // namespace
 
-Factory plain_service() {
-    return [](Loop &loop, int fd, std::string peer) -> std::unique_ptr<Connection> {
-        return std::make_unique<PlainConnection>(loop, fd, std::move(peer));
+Factory plain_service(bool line_mode) {
+    return [line_mode](Loop &loop, int fd, std::string peer) -> std::unique_ptr<Connection> {
+        return std::make_unique<PlainConnection>(loop, fd, std::move(peer), line_mode);
     };
 }
 

@@ -13,6 +13,8 @@ struct TelnetOptions {
     bool split = false;
     // Ask for the terminal type at once instead of after the client's WILL TERMTYPE.
     bool subnegotiate_always = false;
+    // A line-mode server: no offer to echo, and no echo.
+    bool line_mode = false;
 };
 
 struct RexecAccount {
@@ -23,6 +25,7 @@ struct RexecAccount {
 Factory telnet_service(TelnetOptions options);
 Factory rlogin_service();
 Factory rexec_service(const RexecAccount &account);
-Factory plain_service();
+// line_mode: typed characters are not echoed.
+Factory plain_service(bool line_mode);
 
 }  // namespace demo

@@ -42,11 +42,12 @@ class TelnetConnection : public Connection {
 
     void on_start() override {
         loop().log("telnet connection from " + peer());
-        local_[OPT_ECHO] = Q::WantYes;
+        if (!options_.line_mode) local_[OPT_ECHO] = Q::WantYes;
         local_[OPT_SGA] = Q::WantYes;
         remote_[OPT_TERMTYPE] = Q::WantYes;
-        std::string opening =
-            command(WILL, OPT_ECHO) + command(WILL, OPT_SGA) + command(DO, OPT_TERMTYPE);
+        session_.set_echo(!options_.line_mode);
+        std::string opening = (options_.line_mode ? "" : command(WILL, OPT_ECHO)) +
+                              command(WILL, OPT_SGA) + command(DO, OPT_TERMTYPE);
         if (options_.subnegotiate_always) {
             opening += termtype_send();
             asked_termtype_ = true;
@@ -152,7 +153,9 @@ class TelnetConnection : public Connection {
         // NOP, GA, AYT and the other one-byte commands change nothing here.
     }
 
-    static bool we_offer(uint8_t option) { return option == OPT_ECHO || option == OPT_SGA; }
+    bool we_offer(uint8_t option) const {
+        return (option == OPT_ECHO && !options_.line_mode) || option == OPT_SGA;
+    }
     static bool we_accept(uint8_t option) { return option == OPT_TERMTYPE || option == OPT_NAWS; }
 
     // Answer only when an option's state changes, so that two sides never loop.

@@ -1,6 +1,7 @@
 // nlterm: an interactive terminal on the library's session calls (telnet, rlogin, explicit ports).
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "profile.h"
 #include "qnetlib.h"
 #include "session.h"
+#include "terminal.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ void usage(FILE *to) {
     std::fputs(
         "usage: nlterm [--telnet | --rlogin | --ports \"LOCAL REMOTE\" |\n"
         "               --profile FILE --section NAME] [-l user] [--timeout SECONDS]\n"
-        "              [host]\n"
+        "              [--line | --char] [host]\n"
         "  --telnet          telnet session (the default)\n"
         "  --rlogin          rlogin session, logging in as the user\n"
         "  --ports \"L R\"     plain connection from local port L (RESERVED or 0: a reserved\n"
@@ -39,8 +41,11 @@ void usage(FILE *to) {
         "                    FILE is looked for in the library's profile directory\n"
         "  -l user           the remote user (default: your login name)\n"
         "  --timeout SECONDS give up an opening that takes longer (default 30, 0: never)\n"
+        "  --line, --char    keep local line mode, or character mode, whatever the server\n"
+        "                    does (default: line mode while the server does not echo)\n"
         "  --help, --version this text, the version\n"
-        "Without a host, a dialog asks for it. Ctrl-] ends the session.\n"
+        "Without a host, a dialog asks for it. Ctrl-] opens the escape prompt: quit,\n"
+        "status, send ayt|brk|ip (telnet); Enter goes back to the session.\n"
         "Exit status: 0 the session ended; 1 it could not be opened or was lost; 2 bad usage,\n"
         "no host, or no answer within the time limit; 128+N ended by signal N.\n",
         to);
@@ -58,6 +63,7 @@ struct Options {
     int forms_given = 0;
     std::string ports, user, profile, section, host;
     double timeout = kDefaultTimeout;
+    nlterm::EchoMode echo = nlterm::EchoMode::Follow;
 };
 
 // "" when the command line is good, else what is wrong with it.
@@ -87,6 +93,10 @@ std::string parse(int argc, char **argv, Options &o) {
             if (!nltools::parse_seconds(argv[++i], o.timeout)) {
                 return std::string("--timeout needs a number of seconds, not \"") + argv[i] + "\"";
             }
+        } else if (arg == "--line") {
+            o.echo = nlterm::EchoMode::Line;
+        } else if (arg == "--char") {
+            o.echo = nlterm::EchoMode::Character;
         } else if (!arg.empty() && arg[0] == '-') {
             return "unknown option " + std::string(arg);
         } else if (!o.host.empty()) {
@@ -101,6 +111,10 @@ std::string parse(int argc, char **argv, Options &o) {
         ++o.forms_given;
     }
     if (o.forms_given > 1) return "one of --telnet, --rlogin, --ports and --profile only";
+    if (std::count(argv + 1, argv + argc, std::string_view("--line")) > 0 &&
+        std::count(argv + 1, argv + argc, std::string_view("--char")) > 0) {
+        return "--line or --char, not both";
+    }
     return "";
 }
 
@@ -113,18 +127,6 @@ std::string absolute(const std::string &file) {
     return getcwd(resolved, sizeof resolved) != nullptr ? std::string(resolved) + "/" + file : file;
 }
 
-const char *protocol_name(nlterm::Protocol p) {
-    switch (p) {
-        case nlterm::Protocol::Telnet:
-            return "telnet";
-        case nlterm::Protocol::Rlogin:
-            return "rlogin";
-        case nlterm::Protocol::Raw:
-            return "plain";
-    }
-    return "";
-}
-
 int report_end(const nlterm::SessionEnd &end, const std::string &host) {
     using nlterm::EndReason;
     switch (end.reason) {
@@ -132,7 +134,7 @@ int report_end(const nlterm::SessionEnd &end, const std::string &host) {
             std::fprintf(stderr, "\r\nConnection closed by %s.\n", host.c_str());
             return 0;
         case EndReason::Escape:
-            std::fprintf(stderr, "\r\nConnection closed (Ctrl-]).\n");
+            std::fprintf(stderr, "\r\nConnection closed.\n");
             return 0;
         case EndReason::Signal:
             std::fprintf(stderr, "\r\nnlterm: %s; connection closed.\n", strsignal(end.signal));
@@ -149,8 +151,8 @@ int report_end(const nlterm::SessionEnd &end, const std::string &host) {
             std::fprintf(stderr, "\r\nnlterm: waiting for the server failed: %s\n",
                          nltools::error_text(end.error).c_str());
             return 1;
-        case EndReason::ReaderLost:
-            std::fprintf(stderr, "\r\nnlterm: the session's reading process ended unexpectedly\n");
+        case EndReason::WaiterLost:
+            std::fprintf(stderr, "\r\nnlterm: the session's waiting process ended unexpectedly\n");
             return 1;
     }
     return 1;
@@ -188,6 +190,19 @@ int report_open_failure(int16_t result, int16_t err, const Options &o, const Tar
     }
     std::fprintf(stderr, "\n(%s)\n", nltools::trace_hint());
     return kFailed;
+}
+
+// The terminal the servers are told of: $TERM and the window's size, when $TERM is a type the
+// library takes. "" when nothing is announced.
+std::string announce_terminal() {
+    const char *type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0') return "";
+    nlterm::WindowSize size;
+    nlterm::window_size(STDIN_FILENO, size);
+    int16_t err = 0;
+    const auto clamp = [](uint16_t v) { return static_cast<int16_t>(std::min<int>(v, 32767)); };
+    if (NL_SETTERMINAL(type, clamp(size.columns), clamp(size.rows), &err) != 0) return "";
+    return type;
 }
 
 }  // namespace
@@ -263,6 +278,7 @@ int main(int argc, char **argv) {
         o.host = node;
     }
 
+    nlterm::SessionInfo info{o.host, t.protocol, o.echo, announce_terminal()};
     int16_t s = -1;
     {
         const nltools::OpeningGuard guard("nlterm", o.host, o.timeout);
@@ -277,9 +293,9 @@ int main(int argc, char **argv) {
         if (s < 0) return report_open_failure(s, err, o, t, address);
     }
     std::fprintf(stderr, "Connected to %s (%s). Escape character is '^]'.\r\n", o.host.c_str(),
-                 protocol_name(t.protocol));
+                 nlterm::protocol_name(t.protocol));
 
-    const nlterm::SessionEnd end = nlterm::run_session(s, t.protocol);
+    const nlterm::SessionEnd end = nlterm::run_session(s, info);
     int16_t close_err = 0;
     NL_CLOSESOCKET(s, &close_err);
     return report_end(end, o.host);

@@ -2,20 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nlterm {
 
-// How keystrokes and window sizes travel: what the service of the connection expects.
+// How keystrokes travel: what the service of the connection expects.
 enum class Protocol { Telnet, Rlogin, Raw };
+
+// Who echoes what is typed. Follow: the terminal in local line mode while the server does not
+// echo (explicit ports; telnet until the server says WILL ECHO), character mode while it does.
+enum class EchoMode { Follow, Line, Character };
+
+struct SessionInfo {
+    std::string host;
+    Protocol protocol = Protocol::Raw;
+    EchoMode echo = EchoMode::Follow;
+    std::string terminal_type;  // what the servers were told, "" when nothing
+};
 
 enum class EndReason {
     ServerClosed,   // the server closed the connection
-    Escape,         // the user typed the escape character
+    Escape,         // the user quit at the escape prompt
     Signal,         // a termination signal arrived
     ReceiveFailed,  // error: the error number of the receive
     SendFailed,     // error: the error number of the send
     WaitFailed,     // error: the error number of NL_SELECT
-    ReaderLost,     // the reading process ended without saying why
+    WaiterLost,     // the waiting process ended without saying why
 };
 
 struct SessionEnd {
@@ -26,9 +38,11 @@ struct SessionEnd {
 
 constexpr char kEscape = 0x1d;  // Ctrl-]
 
-// Runs the session until one of the ends above; the terminal is raw meanwhile (when it is one).
-// Standard input goes to the server, the server's data to standard output; once standard input
-// ends, the session lasts until the server closes.
-SessionEnd run_session(int16_t socket, Protocol protocol);
+const char *protocol_name(Protocol p);
+
+// Runs the session until one of the ends above. Standard input goes to the server, the
+// server's data to standard output; once standard input ends, the session lasts until the
+// server closes.
+SessionEnd run_session(int16_t socket, const SessionInfo &info);
 
 }  // namespace nlterm

@@ -1,4 +1,5 @@
-// Raw mode with a restore that every exit path reaches, the window size, and the signal pipe.
+// Character and line mode with a restore that every exit path reaches, the window size, and the
+// signal pipe.
 #include "terminal.h"
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@ namespace {
 // One terminal per process; these are read by the exit and crash handlers.
 termios saved_settings{};
 int saved_fd = -1;
-volatile sig_atomic_t raw_active = 0;
+volatile sig_atomic_t settings_changed = 0;
 bool handlers_installed = false;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -26,10 +27,13 @@ struct sigaction previous_crash_action[std::size(kCrashSignals)];
 
 int pipe_fds[2] = {-1, -1};
 
+constexpr cc_t kLineEscape = 0x1d;     // Ctrl-]
+constexpr cc_t kLineInterrupt = 0x03;  // Ctrl-C
+
 void put_back_settings() {
-    if (raw_active) {
+    if (settings_changed) {
         tcsetattr(saved_fd, TCSAFLUSH, &saved_settings);
-        raw_active = 0;
+        settings_changed = 0;
     }
 }
 
@@ -63,29 +67,39 @@ void on_signal(int signo) {
 
 }  // namespace
 
-RawTerminal::RawTerminal(int fd) {
+SessionTerminal::SessionTerminal(int fd) {
     if (!isatty(fd) || tcgetattr(fd, &saved_settings) != 0) return;
     is_terminal_ = true;
     saved_fd = fd;
     install_handlers();
-    reenter();
 }
 
-RawTerminal::~RawTerminal() {
+SessionTerminal::~SessionTerminal() {
     restore();
 }
 
-void RawTerminal::restore() {
+void SessionTerminal::restore() {
     put_back_settings();
 }
 
-void RawTerminal::reenter() {
+void SessionTerminal::enter(Mode mode) {
     if (!is_terminal_) return;
-    termios raw = saved_settings;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(saved_fd, TCSAFLUSH, &raw) == 0) raw_active = 1;
+    termios t = saved_settings;
+    if (mode == Mode::Character) {
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+    } else {
+        // The user's own editing keys and output settings; Ctrl-C and the escape key end the
+        // read at once instead of raising a signal, so nlterm decides what they mean.
+        t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+        t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+        t.c_iflag |= ICRNL;
+        t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
+        t.c_cc[VEOL] = kLineEscape;
+        t.c_cc[VEOL2] = kLineInterrupt;
+    }
+    if (tcsetattr(saved_fd, TCSANOW, &t) == 0) settings_changed = 1;
 }
 
 bool window_size(int fd, WindowSize &size) {

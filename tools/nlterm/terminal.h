@@ -10,17 +10,22 @@ struct WindowSize {
     uint16_t rows = 0, columns = 0, x_pixels = 0, y_pixels = 0;
 };
 
-// Raw mode on a terminal while the object lives. The saved settings are also put back by an
-// exit handler and by a handler of the crash signals, so no way out leaves the terminal raw.
-class RawTerminal {
+// The terminal during a session, in one of two modes: character mode (raw: every key goes to
+// the server at once) or local line mode (the terminal echoes and edits the line, and a read
+// returns it at Enter, or at once at the escape key or Ctrl-C). The saved settings are also put
+// back by an exit handler and by a handler of the crash signals, so no way out leaves the
+// terminal changed.
+class SessionTerminal {
   public:
-    explicit RawTerminal(int fd);  // does nothing when fd is not a terminal
-    ~RawTerminal();
-    RawTerminal(const RawTerminal &) = delete;
-    RawTerminal &operator=(const RawTerminal &) = delete;
+    enum class Mode { Character, Line };
 
-    void restore();  // back to the saved settings (idempotent)
-    void reenter();  // raw again, after a suspension
+    explicit SessionTerminal(int fd);  // does nothing when fd is not a terminal
+    ~SessionTerminal();
+    SessionTerminal(const SessionTerminal &) = delete;
+    SessionTerminal &operator=(const SessionTerminal &) = delete;
+
+    void restore();         // back to the saved settings (idempotent)
+    void enter(Mode mode);  // keys typed ahead are kept, not flushed
     bool is_terminal() const { return is_terminal_; }
 
   private:
