@@ -273,3 +273,83 @@ TEST_F(NltermTest, OpensTheSessionThatTheCallersProfileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A server that never echoes: nlterm edits the line itself, shows it before Enter, and the
+// server gets it once, with the editing already done.
+TEST(NltermLineMode, TypedTextShowsBeforeEnterAndArrivesOnce) {
+    if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    for (const char *form : {"--telnet", "--ports"}) {
+        SCOPED_TRACE(form);
+        Scratch scratch;
+        DemoServer server(kPassword, "--line-mode");
+        ASSERT_TRUE(server.ready());
+        Tmux tmux;
+        std::string args = form;
+        if (args == "--ports") args += " " + quote("0 " + server.port("plain"));
+        ASSERT_TRUE(
+            tmux.start(in_pane(scratch, tool_env(scratch, "telnet=" + server.port("telnet")) +
+                                            quote(program("nlterm")) + " " + args + " 127.0.0.1")));
+        ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
+        tmux.type("typed linx");
+        tmux.key("BSpace");
+        tmux.type("e");
+        EXPECT_TRUE(tmux.shows("demo> typed line")) << tmux.screen();
+        tmux.key("Enter");
+        ASSERT_TRUE(tmux.shows("echo: typed line\n")) << tmux.screen();
+        EXPECT_EQ(count(tmux.screen(), "typed line"), 2u) << tmux.screen();
+
+        tmux.key("C-]");
+        ASSERT_TRUE(tmux.shows("nlterm>")) << tmux.screen();
+        tmux.type("status");
+        tmux.key("Enter");
+        EXPECT_TRUE(tmux.shows("Echo: local (line mode).")) << tmux.screen();
+        tmux.key("C-]");
+        ASSERT_TRUE(eventually([&] { return count(tmux.screen(), "nlterm>") == 2; }))
+            << tmux.screen();
+        tmux.type("quit");
+        tmux.key("Enter");
+        ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
+        EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
+    }
+}
+
+// The escape prompt: status tells the session, an unknown command lists the commands, Enter
+// goes back to a session that works as before.
+TEST_F(NltermTest, EscapePromptTellsTheStatusAndGoesBack) {
+    start("--rlogin -l demo 127.0.0.1");
+    ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
+    tmux.key("C-]");
+    ASSERT_TRUE(tmux.shows("nlterm>")) << tmux.screen();
+    tmux.type("status");
+    tmux.key("Enter");
+    EXPECT_TRUE(tmux.shows("Connected to 127.0.0.1 (rlogin).")) << tmux.screen();
+    EXPECT_TRUE(tmux.shows("Terminal: screen, 100x30.")) << tmux.screen();
+    EXPECT_TRUE(tmux.shows("Echo: by the server (character mode).")) << tmux.screen();
+
+    tmux.key("C-]");
+    tmux.type("send nothing");
+    tmux.key("Enter");
+    EXPECT_TRUE(tmux.shows("Commands: quit, status, send ayt")) << tmux.screen();
+    tmux.type("send ayt");
+    tmux.key("Enter");
+    EXPECT_TRUE(tmux.shows("telnet commands need a telnet session")) << tmux.screen();
+
+    tmux.key("C-]");
+    tmux.key("Enter");
+    tmux.type("after the prompt");
+    tmux.key("Enter");
+    EXPECT_TRUE(tmux.shows("echo: after the prompt")) << tmux.screen();
+    quit();
+    expect_ended(0);
+}
+
+}  // namespace
