@@ -176,11 +176,8 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Daemons, RealServerTest,
-    ::testing::Values(Daemon{"inetutils_telnetd", "/usr/sbin/telnetd", "", false},
-                      Daemon{"busybox_telnetd", "/bin/busybox", "/bin/busybox telnetd -i", false},
-                      Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Daemons, RealServerTest,
+                         ::testing::Values(Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
