@@ -85,6 +85,18 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
                           limit);
     }
 
+    // Typed again until its output shows: a program that ends (login, vi, a command cut by
+    // Ctrl-C) may drop what was typed ahead.
+    bool retyped_until_shown(const std::string &line, const std::string &text,
+                             std::chrono::milliseconds limit = 15s) {
+        return eventually(
+            [&] {
+                type_line(line);
+                return output_shows(text, 1s);
+            },
+            limit);
+    }
+
     Scratch scratch;
     TestUser user;
     Tmux tmux;
@@ -115,15 +127,8 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     }
     ASSERT_TRUE(output_shows("assword: ", 20s)) << tmux.screen();
     type_line(user.password);
-    // The prompt as the shell prints it differs from the line typed to set it. Typed again
-    // until the shell is there: login may drop what was typed ahead.
-    ASSERT_TRUE(eventually(
-        [&] {
-            type_line("PS1=R'EADY> '");
-            return output_shows("READY> ", 2s);
-        },
-        30s))
-        << tmux.screen();
+    // The prompt as the shell prints it differs from the line typed to set it.
+    ASSERT_TRUE(retyped_until_shown("PS1=R'EADY> '", "READY> ", 30s)) << tmux.screen();
 
     type_line("echo T=$TERM=");
     EXPECT_TRUE(output_shows("T=screen=")) << tmux.screen();
@@ -144,8 +149,7 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
         << tmux.screen();
     tmux.key("Escape");
     type_line(":q!");
-    type_line("echo VI=done");
-    EXPECT_TRUE(output_shows("VI=done")) << tmux.screen();
+    EXPECT_TRUE(retyped_until_shown("echo VI=done", "VI=done")) << tmux.screen();
 
     // Ctrl-C during a sleep: the shell is back long before the sleep would end, nothing stray.
     const size_t before_sleep = scratch.read("out.bin").size();
@@ -153,8 +157,7 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     ASSERT_TRUE(output_shows("sleep 5; echo SLEPT")) << tmux.screen();
     std::this_thread::sleep_for(300ms);  // for the sleep to start; the checks poll
     tmux.key("C-c");
-    type_line("echo AFTER=INT");
-    EXPECT_TRUE(output_shows("AFTER=INT", 4s)) << tmux.screen();
+    EXPECT_TRUE(retyped_until_shown("echo AFTER=INT", "AFTER=INT", 4s)) << tmux.screen();
     const std::string after_sleep = scratch.read("out.bin").substr(before_sleep);
     EXPECT_EQ(after_sleep.find("\nSLEPT"), std::string::npos) << after_sleep;
     EXPECT_EQ(after_sleep.find('\xf2'), std::string::npos) << "stray byte 0xF2";
