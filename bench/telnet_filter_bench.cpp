@@ -153,7 +153,8 @@ telnet_scan_level loaded_level() {
 template <size_t block, bool plain>
 void filter_mix_ours(benchmark::State &state) {
     const dense_mix &m = mix<block>();
-    telnet_scan_use(plain ? TELNET_SCAN_NONE : loaded_level());
+    const telnet_scan_level loaded = loaded_level();  // before any switch, whichever runs first
+    telnet_scan_use(plain ? TELNET_SCAN_NONE : loaded);
     telnet_connection connection;
     if (!connection.open(state)) return;
     const int16_t s = connection.pair.client;
@@ -174,7 +175,7 @@ void filter_mix_ours(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAM));
     state.counters["split_commands"] = static_cast<double>(m.split_commands);
     state.counters["vector_level"] = static_cast<double>(telnet_scan_current());
-    telnet_scan_use(loaded_level());
+    telnet_scan_use(loaded);
 }
 
 template <size_t block>
