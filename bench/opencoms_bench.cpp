@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -172,7 +173,7 @@ enum class raw_extra {
     // the telnet service looked up in the system database, as a program opening telnet would
     service_lookup,
     // the system calls the library's contract adds: a statx of the alias list before each of the
-    // two resolutions, the non-blocking switch, and a poll for the first byte before its recv
+    // two resolutions, TCP_NODELAY, the non-blocking switch, and a poll for the first byte
     library_calls,
 };
 
@@ -212,7 +213,8 @@ void run_baseline(benchmark::State &state, uint16_t server_port, raw_extra extra
              statx(AT_FDCWD, alias_file.c_str(), 0, STATX_BASIC_STATS, &st) != 0) ||
             connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
             (library_calls &&
-             (ioctl(fd, FIONBIO, &non_blocking) != 0 || poll(&first_byte, 1, 5000) != 1)) ||
+             (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &non_blocking, sizeof non_blocking) != 0 ||
+              ioctl(fd, FIONBIO, &non_blocking) != 0 || poll(&first_byte, 1, 5000) != 1)) ||
             recv(fd, &byte, 1, 0) != 1) {
             static std::string why;
             why = std::string("raw open failed: ") + strerror(errno) + " port " +
@@ -250,9 +252,7 @@ void opencoms_baseline(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(opencoms_ours<false>)->Name("opencoms_explicit/ours")->UseManualTime();
-BENCHMARK(opencoms_baseline<raw_extra::none>)
-    ->Name("opencoms_explicit/baseline")
-    ->UseManualTime();
+BENCHMARK(opencoms_baseline<raw_extra::none>)->Name("opencoms_explicit/baseline")->UseManualTime();
 BENCHMARK(opencoms_baseline<raw_extra::library_calls>)
     ->Name("opencoms_explicit/reference_same_calls")
     ->UseManualTime();
