@@ -317,4 +317,19 @@ TEST_F(SessionsTerminal, WindowMessageWithoutRoomGoesOutLater) {
     EXPECT_EQ(parts, (std::vector<std::string>{message, message.substr(5), message.substr(5)}));
 }
 
+// A telnet session's mode follows the server's offers that the library agreed to: WILL ECHO,
+// then WILL SGA.
+TEST_F(SessionsTerminal, TelnetModeTellsTheEchoAndGoAheadTheServerOffered) {
+    int16_t s = open_profile("telnet");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(NL_GETSESSIONMODE(s, &err), 0);
+    char buffer[16];
+    stack.answer_recv("\xff\xfb\x01");
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
+    EXPECT_EQ(NL_GETSESSIONMODE(s, &err), NL_MODE_REMOTE_ECHO);
+    stack.answer_recv("\xff\xfb\x03");
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
+    EXPECT_EQ(NL_GETSESSIONMODE(s, &err), NL_MODE_REMOTE_ECHO | NL_MODE_SGA);
+}
+
 }  // namespace
