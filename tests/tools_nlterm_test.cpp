@@ -262,6 +262,21 @@ TEST(NltermPiped, CutNegotiationLeavesCleanTextAndTheServerEndsTheSession) {
     EXPECT_NE(r.err.find("Connection closed by 127.0.0.1."), std::string::npos) << r.err;
 }
 
+// Piped input reaches the escape prompt too: the bytes after Ctrl-] up to a line end are the
+// command.
+TEST(NltermPiped, EscapeCommandsInPipedInput) {
+    Scratch scratch;
+    DemoServer server(kPassword);
+    ASSERT_TRUE(server.ready());
+    const Result r = run(scratch, "printf '\\035status\\n\\035quit\\n' | " +
+                                      tool_env(scratch, "telnet=" + server.port("telnet")) +
+                                      quote(program("nlterm")) + " --telnet 127.0.0.1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nlterm> Connected to 127.0.0.1 (telnet).\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("Connection closed."), std::string::npos) << r.err;
+}
+
 // The caller's own profile: NetworkService=2 in the section names a telnet session.
 TEST_F(NltermTest, OpensTheSessionThatTheCallersProfileNames) {
     scratch.write("mine.ini", "[work]\nNetworkService=2\n");
