@@ -68,7 +68,8 @@ void filter_plain_baseline(benchmark::State &state) {
 // The mixes: blocks of text ending in one three-byte negotiation command, 64 bytes (the dense
 // mix, 4.7 % command bytes) or 30 (10 %). The commands are ones whose answers both parsers send
 // once only (the library's answer masks, libtelnet's option states), so after a first pass
-// neither sends anything and the pass is parsing alone.
+// neither sends anything and the pass is parsing alone. Every fourth block also holds a bare CR,
+// sent as CR NUL, whose NUL the filter drops.
 constexpr size_t DENSE_BLOCK = 64;
 constexpr size_t TENTH_BLOCK = 30;
 constexpr size_t STREAM = 64 * 1024;
@@ -100,6 +101,10 @@ struct dense_mix {
             command[0] = static_cast<char>(TELNET_IAC);
             command[1] = static_cast<char>(mix_commands[b % 5][0]);
             command[2] = static_cast<char>(mix_commands[b % 5][1]);
+            if (b % 4 == 0) {
+                command[-2] = '\r';
+                command[-1] = '\0';
+            }
         }
         size_t at = 0;
         for (size_t r = 0; at < STREAM; ++r) {
@@ -206,7 +211,17 @@ void filter_mix_baseline(benchmark::State &state) {
         auto work = std::make_unique<read_buffer>();
         std::vector<char> ours(STREAM);
         size_t n = filter_pass(m, connection.pair.client, work->data(), ours.data());
-        if (n != pass() || std::memcmp(ours.data(), out.data(), n) != 0) {
+        // libtelnet drops the NUL of CR NUL only along with rewriting CR LF, so it runs without,
+        // and its data is compared with those NULs taken out.
+        size_t theirs = 0;
+        const size_t total = pass();
+        char previous = 0;
+        for (size_t i = 0; i < total; ++i) {
+            const char c = out[i];
+            if (c != '\0' || previous != '\r') out[theirs++] = c;
+            previous = c == '\0' && previous == '\r' ? '\0' : c;
+        }
+        if (n != theirs || std::memcmp(ours.data(), out.data(), n) != 0) {
             bench::libtelnet_close(sink);
             bench::fail(state, "the filter and libtelnet disagree on the data");
             return;

@@ -46,6 +46,7 @@ struct Random {
 struct Reference {
     enum State { DATA, AFTER_IAC, AFTER_VERB, IN_SB, IN_SB_IAC } state = DATA;
     uint8_t verb = 0;
+    bool after_cr = false;             // the last data byte was a CR, commands between not counting
     uint32_t masks[4] = {0, 0, 0, 0};  // sent WILL, WONT, DO, DONT answers, bit n for option n
     bool answered[4][256] = {};        // the same for every option code
     std::string data;                  // data bytes of the current read
@@ -86,6 +87,7 @@ struct Reference {
     void command(uint8_t b) {
         if (b == IAC) {
             data += static_cast<char>(IAC);
+            after_cr = false;
             state = DATA;
         } else if (b >= WILL && b <= DONT) {
             verb = b;
@@ -102,8 +104,11 @@ struct Reference {
             case DATA:
                 if (b == IAC) {
                     state = AFTER_IAC;
+                } else if (b == 0 && after_cr) {
+                    after_cr = false;  // the NUL of CR NUL
                 } else {
                     data += static_cast<char>(b);
+                    after_cr = b == '\r';
                 }
                 break;
             case AFTER_IAC:
@@ -211,10 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             long result = static_cast<long>(pending.size());
             if ((flags & SENDS_FAIL) != 0) {
                 const uint32_t pick = random.below(4);
-                result = pick == 0   ? -1
-                         : pick == 1 ? static_cast<long>(random.below(
-                                           static_cast<uint32_t>(pending.size())))
-                                     : result;
+                result =
+                    pick == 0 ? -1
+                    : pick == 1
+                        ? static_cast<long>(random.below(static_cast<uint32_t>(pending.size())))
+                        : result;
                 stack.answer("send", result, NL_EWOULDBLOCK);
             }
             if (result > 0) {

@@ -126,11 +126,56 @@ uint8_t command_byte(uint8_t b, uint8_t &verb) {
     return FILTER_DATA;
 }
 
-// Moves a run of data bytes (length 0 or more) toward the buffer start; a run already in place
-// is left alone.
-char *move_run(char *to, const char *from, int length) {
-    if (to != from) memmove(to, from, static_cast<size_t>(length));
+constexpr uint8_t CR = '\r';
+
+// Moves bytes (0 or more) toward the buffer start; bytes already in place are left alone.
+char *move_run(char *to, const uint8_t *from, long length) {
+    if (to != reinterpret_cast<const char *>(from)) memmove(to, from, static_cast<size_t>(length));
     return to + length;
+}
+
+// The next NUL byte of a read at or after a position, or the read's end. NULs are rare in
+// terminal text, so each one costs a memchr and the runs before it a comparison.
+struct nul_scan {
+    const uint8_t *next;
+    const uint8_t *end;
+    void find(const uint8_t *from) {
+        const void *hit = memchr(from, 0, static_cast<size_t>(end - from));
+        next = hit != nullptr ? static_cast<const uint8_t *>(hit) : end;
+    }
+};
+
+// Moves a run of data bytes toward the buffer start, without the NUL of each CR NUL: a sender
+// sends a bare CR as CR NUL, and the receiver drops the NUL. after_cr, kept across the runs and
+// reads of a connection: the last data byte was a CR still owed its NUL; commands between the
+// two do not count. Each byte is read before the move that may write over it.
+char *move_data(char *to, const uint8_t *from, long length, bool &after_cr, nul_scan &nuls) {
+    if (length == 0) return to;
+    const uint8_t *end = from + length;
+    if (nuls.next < from) nuls.find(from);
+    while (nuls.next < end) {
+        const uint8_t *nul = nuls.next;
+        if (nul > from) after_cr = nul[-1] == CR;
+        to = move_run(to, from, nul - from + (after_cr ? 0 : 1));
+        after_cr = false;  // the NUL was dropped, or is itself the last data byte
+        from = nul + 1;
+        nuls.find(from);
+    }
+    if (end > from) after_cr = end[-1] == CR;
+    return move_run(to, from, end - from);
+}
+
+// True when a command-free read holds a CR NUL, or starts with the NUL of one cut by the read.
+bool holds_cr_nul(const uint8_t *in, int count, bool cr_before) {
+    const uint8_t *end = in + count;
+    for (const uint8_t *from = in; from < end;) {
+        const void *hit = memchr(from, 0, static_cast<size_t>(end - from));
+        if (hit == nullptr) return false;
+        const auto *nul = static_cast<const uint8_t *>(hit);
+        if (nul > in ? nul[-1] == CR : cr_before) return true;
+        from = nul + 1;
+    }
+    return false;
 }
 
 uint32_t position(const char *p) {
@@ -151,6 +196,9 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     uint8_t state = saved.state;
     uint8_t verb = saved.verb;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(source);
+    bool after_cr = saved.cr != 0;
+    nul_scan nuls{in, in + count};
+    nuls.find(in);
     char *out = destination;
     int i = 0;      // scan position
     int run = 0;    // start of the pending data run; equals i whenever state is not FILTER_DATA
@@ -168,8 +216,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 const uint8_t *run_start = in + run;
                 while (hit != nullptr) {
                     const auto *iac = static_cast<const uint8_t *>(hit);
-                    out = move_run(out, reinterpret_cast<const char *>(run_start),
-                                   static_cast<int>(iac - run_start));
+                    out = move_data(out, run_start, iac - run_start, after_cr, nuls);
                     if (end - iac < 3 ||
                         static_cast<uint8_t>(iac[1] - TELNET_WILL) > TELNET_DONT - TELNET_WILL) {
                         state = FILTER_IAC;
@@ -183,12 +230,19 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                     }
                     // The data up to the next IAC that needs a look is moved as it is scanned,
                     // settled requests dropped on the way; a last run moved so is counted in
-                    // `moved`, so the copy line still shows where it began.
+                    // `moved`, so the copy line still shows where it began. The scan stops at
+                    // the next NUL, which move_data takes.
                     run_start = iac + 3;
-                    const uint8_t *next = telnet_scan(run_start, end, out, done);
+                    if (nuls.next < run_start) nuls.find(run_start);
+                    char *scanned_from = out;
+                    const uint8_t *next = telnet_scan(run_start, nuls.next, out, done);
+                    if (out != scanned_from) after_cr = out[-1] == CR;
                     if (next == end) {
                         moved = static_cast<int>(end - run_start);
                         hit = nullptr;
+                    } else if (next == nuls.next) {
+                        run_start = next;
+                        hit = memchr(next, TELNET_IAC, static_cast<size_t>(end - next));
                     } else {
                         run_start = next;
                         hit = next;
@@ -262,7 +316,8 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     trace_printf(
         TRACE_SESSION, "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
         position(source), position(out - moved), position(source + run), position(source + count));
-    out = move_run(out, source + run + moved, count - run - moved);
+    out = move_data(out, in + run + moved, count - run - moved, after_cr, nuls);
+    saved.cr = after_cr ? 1 : 0;
     int16_t result = static_cast<int16_t>(out - destination);
     if (result == 0) {
         trace_printf(TRACE_SESSION,
@@ -283,13 +338,16 @@ int16_t process_telnet_command(int16_t s, char *source, char *destination, int16
         store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
-    // Command-free data, most reads of a session, costs one memchr.
+    // Command-free data, most reads of a session, costs one memchr for IAC and one for NUL.
     const void *first_hit = nullptr;
-    if (slot_table[s].telnet.state == FILTER_DATA) {
+    telnet_state &telnet = slot_table[s].telnet;
+    if (telnet.state == FILTER_DATA) {
+        const auto *in = reinterpret_cast<const uint8_t *>(source);
         first_hit = memchr(source, TELNET_IAC, static_cast<size_t>(count));
-        if (first_hit == nullptr) {
+        if (first_hit == nullptr && !holds_cr_nul(in, count, telnet.cr != 0)) {
             trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
             if (destination != source) memmove(destination, source, static_cast<size_t>(count));
+            telnet.cr = in[count - 1] == CR ? 1 : 0;
             return count;
         }
     }

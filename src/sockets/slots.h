@@ -20,6 +20,7 @@ constexpr int TELNET_PENDING_MAX = 4 * 256 * 3 + 64;
 struct telnet_state {
     uint8_t state;  // where the filter stopped: data, after IAC, after a verb, in a subnegotiation
     uint8_t verb;   // WILL/WONT/DO/DONT waiting for its option
+    uint8_t cr;     // the read ended on a data CR: a NUL starting the next one is dropped
     // Every option code's answers already sent, one 256-bit set per kind (WILL, WONT, DO, DONT):
     // the 32-bit masks cannot hold options of 32 and more, and a refusal must go out only once.
     uint32_t answered[4][8];
