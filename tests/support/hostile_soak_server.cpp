@@ -101,6 +101,8 @@ struct SoakServer::Peer {
     void echo(uint8_t b) {
         out.push_back(static_cast<char>(b));
         if (b == IAC) out.push_back(static_cast<char>(IAC));
+        // A telnet sender sends a bare CR as CR NUL, and the client drops the NUL.
+        if (b == '\r') out.push_back('\0');
         ++figures.payload_out;
         if (noise.below(COMMAND_EVERY) == 0) {
             out += commands[noise.below(commands.size())];
