@@ -327,14 +327,14 @@ bool open_session(FaultRun &r, const nl_open_request &request, int16_t &s,
 void rlogin_session(FaultRun &r) {
     nl_open_request request{0, "TERM.INI", "rlogin"};
     int16_t s = -1;
-    if (open_session(r, request, s)) session_reads(r, s, 1, {});
+    if (open_session(r, request, s)) session_reads(r, s, 1, {"setsockopt"});
 }
 
 // Reads with commands in them: the answers' sends may fail, which a read absorbs.
 void telnet_session(FaultRun &r) {
     nl_open_request request{0, "TERM.INI", "telnet"};
     int16_t s = -1;
-    if (open_session(r, request, s)) session_reads(r, s, 4, {"send"});
+    if (open_session(r, request, s)) session_reads(r, s, 4, {"send", "setsockopt"});
 }
 
 // A number is no service name: its failed lookup ends where a successful miss would.
@@ -342,7 +342,7 @@ void explicit_session(FaultRun &r) {
     nl_open_request request{0, nullptr, "1023 2323"};
     int16_t s = -1;
     if (open_session(r, request, s, {"fcntl", "setsockopt", "getservbyname"}))
-        session_reads(r, s, 0, {});
+        session_reads(r, s, 0, {"setsockopt"});
 }
 
 // A refusal is reported whatever happens to the server's text after its verdict.

@@ -391,4 +391,40 @@ TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAtAPieceOfCommands) {
     EXPECT_EQ(err, NL_EWOULDBLOCK);
 }
 
+// A read that empties a session's queue acknowledges at once; a full read, an empty one and any
+// read of a plain socket leave the kernel's delayed acknowledgement alone.
+TEST_F(SocketsDataTransfer, SessionReadsThatEmptyTheQueueAcknowledgeAtOnce) {
+    struct Row {
+        const char *what;
+        int16_t service;
+        std::string arrives;  // "" for nothing waiting
+        bool acknowledged;
+    };
+    const Row rows[] = {
+        {"rlogin, part of the buffer", 1, "abc", true},
+        {"telnet, part of the buffer", 2, "abc", true},
+        {"explicit ports, part of the buffer", 3, "abc", true},
+        {"session, the whole buffer", 3, "0123456789", false},
+        {"session, nothing waiting", 3, "", false},
+        {"plain socket", 0, "abc", false},
+    };
+    char buffer[10];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        slot_table[0].service = row.service;
+        start_recording();
+        if (row.arrives.empty()) {
+            stack.answer("recv", -1, NL_EWOULDBLOCK);
+        } else {
+            stack.answer_recv(row.arrives);
+        }
+        int16_t err = 0;
+        NL_RECV(0, buffer, sizeof buffer, 0, &err);
+        ASSERT_EQ(stack.count("setsockopt"), row.acknowledged ? 1 : 0);
+        if (row.acknowledged) {
+            EXPECT_EQ(stack.calls().back().args, (std::vector<long>{3, 6, 12, 1}));
+        }
+    }
+}
+
 }  // namespace

@@ -468,7 +468,7 @@ TEST_F(SocketsTelnetFilter, WaitingAnswersGoOutAtTheNextReadAheadOfItsAnswers) {
     stack.answer_recv("x" + IAC + WILL + SGA);
     char buffer[16];
     EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), 1);
-    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"send", "recv", "send"}));
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"send", "recv", "setsockopt", "send"}));
     EXPECT_EQ(sends(stack),
               (std::vector<std::string>{DO_ECHO_ANSWERS, DO_ECHO_ANSWERS + IAC + DO + SGA}));
     EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + IAC + DO + SGA);

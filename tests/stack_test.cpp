@@ -283,7 +283,8 @@ TEST(RealStack, SocketOptions) {
     };
     for (const Option o :
          {Option{STACK_SOL_SOCKET, STACK_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE},
-          Option{STACK_IPPROTO_TCP, STACK_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY}}) {
+          Option{STACK_IPPROTO_TCP, STACK_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY},
+          Option{STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, IPPROTO_TCP, TCP_QUICKACK}}) {
         SCOPED_TRACE(o.option);
         for (int16_t value : {int16_t{1}, int16_t{0}}) {
             EXPECT_EQ(S.setsockopt(s.get(), o.level, o.option, value), 0);

@@ -29,6 +29,14 @@ bool receive_outcome(const char *call, int16_t s, int16_t result, int16_t *err) 
     return true;
 }
 
+void acknowledge_now(int16_t s) {
+    int16_t phys = slot_table[s].phys;
+    if (sockdos->setsockopt(phys, STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, 1) != 0) {
+        trace_printf(TRACE_ERROR, "RECV: quick ack failed log %d phys %d errno %d\r\n", s, phys,
+                     sockdos->error_number());
+    }
+}
+
 // The outcome of send and sendto: no byte taken is EWOULDBLOCK, a failure its error number.
 int16_t send_outcome(const char *call, int16_t s, int16_t length, int16_t result, int16_t *err) {
     int16_t phys = slot_table[s].phys;
@@ -76,6 +84,11 @@ int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) 
                      len, result);
     }
     if (watch && rlogin_watching(slot_table[s])) rlogin_watch_urgent(s);
+    // A read that emptied a session's queue acknowledges at once: a server under Nagle's rule
+    // holds its next output (a login prompt after the banner, say) until then, which a delayed
+    // acknowledgement makes 40 ms. A full read means more is queued, and the kernel acknowledges
+    // a stream by itself.
+    if (result > 0 && result < len && slot_table[s].service != 0) acknowledge_now(s);
     return result;
 }
 

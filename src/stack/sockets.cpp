@@ -131,6 +131,9 @@ int16_t op_setsockopt(int16_t s, int16_t level, int16_t option, int16_t value) {
     } else if (level == STACK_IPPROTO_TCP && option == STACK_TCP_NODELAY) {
         linux_level = IPPROTO_TCP;
         linux_option = TCP_NODELAY;
+    } else if (level == STACK_IPPROTO_TCP && option == STACK_TCP_QUICKACK) {
+        linux_level = IPPROTO_TCP;
+        linux_option = TCP_QUICKACK;
     } else {
         return fail(NL_ENOPROTOOPT);
     }

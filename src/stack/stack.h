@@ -32,6 +32,9 @@ constexpr int16_t STACK_SOL_SOCKET = -1;  // 0xffff
 constexpr int16_t STACK_SO_OOBINLINE = 0x0100;
 constexpr int16_t STACK_IPPROTO_TCP = 6;
 constexpr int16_t STACK_TCP_NODELAY = 1;
+// Acknowledge what has arrived now instead of delaying it; the kernel drops back to delayed
+// acknowledgements by itself, so it holds until the next read at most.
+constexpr int16_t STACK_TCP_QUICKACK = 12;
 
 struct stack_ops {
     int16_t (*accept)(int16_t s, nl_sockaddr_in *addr, int16_t *len);
