@@ -11,6 +11,7 @@
 
 #include "frame/trace.h"
 #include "qnetlib.h"
+#include "sockets/slots.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
 
@@ -51,6 +52,7 @@ const std::map<std::string, uint16_t> &categories() {
         {"SETTERMINAL: bad", TRACE_ERROR},
         {"SETWINDOWSIZE: bad", TRACE_ERROR},
         {"GETSESSIONMODE: bad socket", TRACE_ERROR},
+        {"RLOGIN: window size send", TRACE_ERROR},
         // Successes of the socket calls.
         {"SOCKET:", TRACE_SOCKET},
         {"BIND:", TRACE_SOCKET},
@@ -81,6 +83,7 @@ const std::map<std::string, uint16_t> &categories() {
         {"No commands", TRACE_SESSION},
         {"SETTERMINAL:", TRACE_SESSION},
         {"SETWINDOWSIZE:", TRACE_SESSION},
+        {"RLOGIN:", TRACE_SESSION},
         {"ParseLocal:", TRACE_PARSE},
         {"ParseRemote:", TRACE_PARSE},
     };
@@ -118,6 +121,13 @@ Lines run_every_call(uint32_t mask) {
     NL_CONFIGUREINTERFACE(0);
     nl_interface_info info{};
     NL_GETINFO(&info);  // the scripted host name is unknown: the failure line
+
+    // Every logical socket taken, and one more asked for.
+    for (int16_t s = 0; s < 16; ++s)
+        NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+    NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
+    for (int16_t s = 0; s < 16; ++s)
+        NL_CLOSESOCKET(s, &err);
 
     // Socket set-up: a listener, an accepted and a connected socket.
     nl_sockaddr_in record{NL_AF_INET, htons(7000), htonl(0x7F000001), {}};
@@ -179,6 +189,8 @@ Lines run_every_call(uint32_t mask) {
     stack.answer("connect", -1, NL_ECONNREFUSED);
     NL_OPENCOMS("far", "alice", 0, &rlogin, 0, &err);
     nl_open_request telnet{0, "TERM.INI", "telnet"};
+    stack.answer("setsockopt", -1, NL_ENOPROTOOPT);  // no TCP_NODELAY
+    stack.answer("setsockopt", -1, NL_ENOPROTOOPT);  // no urgent data in line
     const int16_t session = NL_OPENCOMS("far", "alice", 0, &telnet, 0, &err);
     stack.answer_recv("\xff\xfd\x01x\xff\xf1y");  // DO ECHO, a NOP
     NL_READSOCKET(session, buf, sizeof buf, &err);
@@ -189,9 +201,17 @@ Lines run_every_call(uint32_t mask) {
     NL_GETSESSIONMODE(15, &err);
     NL_CLOSESOCKET(session, &err);
 
-    // The terminal setting: taken, refused, cleared.
+    // The terminal setting: taken, refused, cleared; an rlogin session whose server has asked
+    // for the window size sends it, once with success and once not.
     NL_SETTERMINAL("xterm", 80, 24, &err);
     NL_SETTERMINAL("x y", 80, 24, &err);
+    stack.answer_recv("\0"s);
+    const int16_t announcing = NL_OPENCOMS("far", "alice", 0, &rlogin, 0, &err);
+    slot_table[announcing].rlogin_window_asked = 1;
+    NL_SETWINDOWSIZE(announcing, 100, 40, &err);
+    stack.answer("send", -1, NL_EPIPE);
+    NL_SETWINDOWSIZE(announcing, 100, 40, &err);
+    NL_CLOSESOCKET(announcing, &err);
     NL_SETTERMINAL(nullptr, 0, 0, &err);
 
     // rexec: kept open, drained, refused.
@@ -217,6 +237,13 @@ TEST(TraceCategories, EachCategoryAloneWritesExactlyItsLines) {
         const uint16_t category = category_of(line);
         EXPECT_NE(category, 0) << "a line the manual gives no category: " << line;
         ++expected[category];
+    }
+    // Every row of the table is shown by some line of the run.
+    for (const auto &[start, category] : categories()) {
+        bool seen = false;
+        for (const std::string &line : all)
+            seen = seen || (line.rfind(start, 0) == 0 && category_of(line) == category);
+        EXPECT_TRUE(seen) << "no line of the run begins " << start;
     }
     for (uint16_t category : kCategories) {
         SCOPED_TRACE(trace_category_name(category));
