@@ -1,19 +1,22 @@
 // NL_GETLIBRARYINFO: each item as the library found it at start-up, and the refusals of bad
 // items and buffers that are too small.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "frame/startup.h"
 #include "qnetlib.h"
 #include "support/library_fixture.h"
 
 namespace {
 
 std::string item(int16_t which) {
-    char text[1024];
+    char text[4096];
     int16_t err = 0;
     const int16_t length = NL_GETLIBRARYINFO(which, text, sizeof text, &err);
     EXPECT_GE(length, 0) << "item " << which << " error " << err;
@@ -67,6 +70,21 @@ TEST(LibraryInfo, NothingFoundGivesEmptyTexts) {
         EXPECT_EQ(item(which), "") << "item " << which;
     }
     EXPECT_EQ(item(NL_LIBINFO_TRACE_MASK), "0");
+}
+
+// Paths of far more than a screen line come whole, never cut to some buffer of the library's.
+TEST(LibraryInfo, ALongProfileDirectoryComesWhole) {
+    qtest::Library lib;
+    std::string deep = lib.dir();
+    for (int i = 0; i < 20; ++i) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    setenv("QNETLIB_WINDIR", deep.c_str(), 1);
+    std::ofstream(deep + "/TALVIX.INI") << "[TALVIX]\r\nDebugMask=0\r\n";
+    qnetlib_restart();
+    EXPECT_EQ(item(NL_LIBINFO_PROFILE_DIR), deep);
+    EXPECT_EQ(item(NL_LIBINFO_TALVIX_INI), deep + "/TALVIX.INI");
 }
 
 TEST(LibraryInfo, RefusesBadItemsAndBuffers) {

@@ -26,7 +26,7 @@ bool failed = false;
 
 // One item as the library reports it; "" when it cannot tell.
 std::string info(int16_t item) {
-    char text[1024];
+    char text[4096];
     int16_t err = 0;
     if (NL_GETLIBRARYINFO(item, text, sizeof text, &err) < 0) {
         std::fprintf(stderr, "nlinfo: the library cannot tell item %d (error %d)\n", item, err);

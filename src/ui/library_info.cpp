@@ -7,7 +7,8 @@
 #include "platform/platform.h"
 #include "qnetlib.h"
 
-enum : int16_t { TEXT_SIZE = 512 };
+// As long as the longest path the platform layer holds, so that no fact is ever cut.
+enum : int16_t { TEXT_SIZE = 4096 };
 
 // A profile file as the library reads it: a bare name in the profile directory.
 static void found_file(const char *name, char *text) {
