@@ -50,7 +50,7 @@ FIGURES = [
      "opencoms_telnet/baseline/manual_time", "the same", "cpu_ns", None),
     ("telnet session to inetutils-telnetd, connect to login prompt",
      "telnetd_prompt/ours/manual_time", "telnetd_prompt/baseline/manual_time",
-     "raw client, same answers in one send, TCP_NODELAY", "real_time", 1.2),
+     "raw client, same answers in one send, TCP_NODELAY, quick ACK", "real_time", 1.2),
 ]
 
 # Measured beside the figures, to show what a figure's target asks of the design: name, run,
@@ -74,8 +74,8 @@ REFERENCES = [
     ("telnetd prompt, raw client answering in 3-byte sends under Nagle / raw",
      "telnetd_prompt/reference_raw_nagle_each/manual_time",
      "telnetd_prompt/baseline/manual_time", "real_time"),
-    ("telnetd prompt, raw client acknowledging each read at once (TCP_QUICKACK) / raw",
-     "telnetd_prompt/reference_raw_quickack/manual_time", "telnetd_prompt/baseline/manual_time",
+    ("telnetd prompt, raw client with delayed acknowledgements (TCP_NODELAY only) / raw",
+     "telnetd_prompt/reference_raw_nodelay/manual_time", "telnetd_prompt/baseline/manual_time",
      "real_time"),
 ]
 

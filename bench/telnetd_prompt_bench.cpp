@@ -224,9 +224,10 @@ class raw_telnet {
 enum class answers_go { together, each, together_quickack };
 
 // The raw client: connect, poll and recv until the prompt, the answers of each read sent in one
-// send with TCP_NODELAY (the baseline), or each in a send of its own under Nagle's rule (how the
-// library answered before). The quick-ACK reference acknowledges each read at once: telnetd's
-// own Nagle rule holds the prompt back until the banner before it is acknowledged.
+// send with TCP_NODELAY, and each read acknowledged at once (the baseline): telnetd's own Nagle
+// rule holds the prompt back until the banner before it is acknowledged. References: the same
+// without the quick acknowledgement, and each answer in a send of its own under Nagle's rule
+// (how the library answered at first).
 void prompt_raw(benchmark::State &state, nagle mode, answers_go batching) {
     if (const char *why = unavailable()) return state.SkipWithError(why);
     telnetd_service daemon;
@@ -284,7 +285,7 @@ BENCHMARK_CAPTURE(prompt_ours, nagle, nagle::on)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(prompt_raw, nodelay, nagle::off, answers_go::together)
-    ->Name("telnetd_prompt/baseline")
+    ->Name("telnetd_prompt/reference_raw_nodelay")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(prompt_raw, nagle_each, nagle::on, answers_go::each)
@@ -292,6 +293,6 @@ BENCHMARK_CAPTURE(prompt_raw, nagle_each, nagle::on, answers_go::each)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(prompt_raw, quickack, nagle::off, answers_go::together_quickack)
-    ->Name("telnetd_prompt/reference_raw_quickack")
+    ->Name("telnetd_prompt/baseline")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
