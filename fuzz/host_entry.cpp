@@ -1,7 +1,8 @@
 // Fuzz target: host entries of random shape from the scripted stack (long names, many and long
 // aliases, odd address lengths, no alias list) through NL_GETHOSTBYNAME and NL_GETHOSTBYADDR,
 // then a numeric name the stack does not know. The static entry must hold exactly what fits of
-// each answer, and a failed lookup must leave it as it was.
+// each answer, an answer without an address and a name over 64 characters must fail, and a
+// failed lookup must leave the entry as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -78,6 +79,9 @@ struct StackHost {
         }
     }
 
+    // The stack's entry says its address has no bytes: no answer at all.
+    bool without_address() const { return alias_list && (length == 0 || length == -2); }
+
     Entry expected() const {
         Entry e;
         e.filled = true;
@@ -116,6 +120,12 @@ Entry numeric_lookup(const std::string &name, const Entry &before) {
     int16_t err = ERR_UNTOUCHED;
     const nl_hostent *got = NL_GETHOSTBYNAME(text.get(), &err);
     const uint32_t address = parse_dotted_address(name.c_str());
+    if (name.size() > NAME_MAX_CHARS) {
+        qfuzz::check(got == nullptr && err == NL_HOST_NOT_FOUND,
+                     "a name over 64 characters fails as an unknown one");
+        check_entry(nullptr, before, "after a refused name");
+        return before;
+    }
     if (address == ADDRESS_FAILURE) {
         qfuzz::check(got == nullptr && err == NL_HOST_NOT_FOUND,
                      "an unknown name that is no address fails with the stack's error");
@@ -158,7 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (known) host.add_to(stack);
         const nl_hostent *got = NL_GETHOSTBYADDR(
             address.get(), static_cast<int16_t>(host.address.size()), NL_AF_INET, &err);
-        if (known) {
+        if (known && host.without_address()) {
+            qfuzz::check(got == nullptr && err == NL_NO_DATA,
+                         "an entry without an address is a failed lookup");
+        } else if (known) {
             entry = host.expected();
             qfuzz::check(got != nullptr && err == ERR_UNTOUCHED, "a known address is found");
         } else {
@@ -167,22 +180,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         check_entry(got, entry, "after an address lookup");
     } else if (known) {
-        // The stack knows the asked name (as its alias list cuts it) as an alias of the entry.
+        // The stack knows the asked name as an alias of the entry, and its first 64 characters as
+        // well: a longer name must still fail, not find the host under its prefix.
         if (!host.alias_list) host.name = cut_name(asked);
         const size_t at = host.aliases.empty() ? 0 : host.address[0] % (host.aliases.size() + 1);
-        host.aliases.insert(host.aliases.begin() + static_cast<long>(at), cut_name(asked));
+        host.aliases.insert(host.aliases.begin() + static_cast<long>(at), asked);
+        if (asked.size() > NAME_MAX_CHARS) host.aliases.push_back(cut_name(asked));
         host.add_to(stack);
         const nl_hostent *got = NL_GETHOSTBYNAME(asked.c_str(), &err);
-        entry = host.expected();
-        qfuzz::check(got != nullptr && err == ERR_UNTOUCHED, "a known name is found");
+        if (asked.size() > NAME_MAX_CHARS) {
+            qfuzz::check(got == nullptr && err == NL_HOST_NOT_FOUND,
+                         "a name over 64 characters fails as an unknown one");
+            qfuzz::check(stack.count("gethostbyname") == 0,
+                         "a name over 64 characters never reaches the stack");
+        } else if (host.without_address()) {
+            qfuzz::check(got == nullptr && err == NL_NO_DATA,
+                         "an entry without an address is a failed lookup");
+        } else {
+            entry = host.expected();
+            qfuzz::check(got != nullptr && err == ERR_UNTOUCHED, "a known name is found");
+        }
         check_entry(got, entry, "after a name lookup");
     }
     // The stack finds a host under its name or any alias; such a name is not the stack's unknown.
-    const std::string mapped = cut_name(numeric);
-    bool stack_knows =
-        known && (host.name == mapped ||
-                  (host.alias_list && std::find(host.aliases.begin(), host.aliases.end(), mapped) !=
-                                          host.aliases.end()));
+    bool stack_knows = known && numeric.size() <= NAME_MAX_CHARS &&
+                       (host.name == numeric ||
+                        (host.alias_list && std::find(host.aliases.begin(), host.aliases.end(),
+                                                      numeric) != host.aliases.end()));
     if (!stack_knows) numeric_lookup(numeric, entry);
     qfuzz::check_no_leaks(stack);
     qfuzz::reset_after_input();

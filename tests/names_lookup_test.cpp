@@ -6,11 +6,13 @@
 
 #include "frame/settings.h"
 #include "names/names.h"
+#include "sockets/slots.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
 
 namespace {
 
+using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
 std::vector<std::string> aliases_of(const nl_hostent *entry) {
@@ -155,28 +157,74 @@ TEST_F(NamesLookup, AddressLookupNeverConsultsTheAliasList) {
                                  }));
 }
 
-TEST_F(NamesLookup, TextLongerThanItsBufferIsCutTo64) {
+// What the stack hands back is cut to fit the entry's buffers.
+TEST_F(NamesLookup, StackTextLongerThanItsBufferIsCutTo64) {
     const std::string long_name(80, 'n');
     const std::string long_alias(70, 'a');
     stack.add_host(long_name, {10, 0, 0, 1}, {long_alias});
-    stack.add_host(long_name.substr(0, 64), {10, 0, 0, 2});
     const char address[4] = {10, 0, 0, 1};
     const nl_hostent *entry = NL_GETHOSTBYADDR(address, 4, NL_AF_INET, &err);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(std::string(entry->h_name), long_name.substr(0, 64));
     EXPECT_EQ(aliases_of(entry), (std::vector<std::string>{long_alias.substr(0, 64)}));
+}
 
-    // A caller's long name reaches the stack as its first 64 characters.
-    entry = NL_GETHOSTBYNAME(long_name.c_str(), &err);
+// A name the caller asks for, or its alias, is never cut: its first 64 characters may name
+// another host. Past 64 characters it fails as an unknown name, and the stack is not asked.
+TEST(NamesLongNames, NamesAndAliasesOver64CharactersAreRefused) {
+    const std::string prefix(64, 'p');
+    const std::string name_65 = prefix + "q";
+    qtest::Library lib("[AliasList]\nfar=" + name_65 + "\nnear=" + prefix + "\n");
+    qtest::ScriptedStack stack;
+    stack.add_host(prefix, {10, 0, 0, 2});
+    stack.add_host("known", {10, 0, 0, 7});
+    int16_t err = 0;
+    const nl_hostent *entry = NL_GETHOSTBYNAME("known", &err);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(address_of(entry), (std::vector<uint8_t>{10, 0, 0, 2}));
 
-    // On the numeric path the caller's own text is the name.
-    const std::string numeric = "10.1.2.3  " + std::string(70, 'x');
-    entry = NL_GETHOSTBYNAME(numeric.c_str(), &err);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(std::string(entry->h_name), numeric.substr(0, 64));
-    EXPECT_EQ(address_of(entry), (std::vector<uint8_t>{10, 1, 2, 3}));
+    for (const std::string &name :
+         {name_65, std::string(1000, 'p'), "10.1.2.3  " + std::string(70, 'x'), "far"s}) {
+        SCOPED_TRACE(name.substr(0, 70));
+        lib.clear_trace();
+        stack.clear_calls();
+        err = -7;
+        EXPECT_EQ(NL_GETHOSTBYNAME(name.c_str(), &err), nullptr);
+        EXPECT_EQ(err, NL_HOST_NOT_FOUND);
+        EXPECT_EQ(stack.count("gethostbyname"), 0);
+        EXPECT_STREQ(entry->h_name, "known");
+    }
+    EXPECT_EQ(lib.trace_lines(),
+              (Lines{"lookup_alias: alias of 65 characters for far too long, at most 64",
+                     "GETHOSTBYNAME: gethostbyname failed host name far error 1001"}));
+    lib.clear_trace();
+    EXPECT_EQ(NL_GETHOSTBYNAME(name_65.c_str(), &err), nullptr);
+    EXPECT_EQ(lib.trace_lines(),
+              (Lines{"lookup_alias: host name of 65 characters too long, at most 64",
+                     "GETHOSTBYNAME: gethostbyname failed host name " + name_65 + " error 1001"}));
+
+    // 64 characters, as a name or as an alias, still fit.
+    for (const char *name : {prefix.c_str(), "near"}) {
+        entry = NL_GETHOSTBYNAME(name, &err);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(address_of(entry), (std::vector<uint8_t>{10, 0, 0, 2}));
+    }
+
+    // The session calls resolve through the same refusal: nothing is created or connected.
+    stack.clear_calls();
+    const nl_open_request ports{0, nullptr, "0 513"};
+    for (const std::string &host : {name_65, "far"s}) {
+        SCOPED_TRACE(host);
+        err = -7;
+        EXPECT_EQ(NL_OPENCOMS(host.c_str(), "user", 0, &ports, 0, &err), -2);
+        EXPECT_EQ(err, -7);
+        char text[24] = "untouched";
+        EXPECT_EQ(NL_REXEC(host.c_str(), 512, "user", "secret", "ls", 1, text, 0), -2);
+        EXPECT_STREQ(text, "untouched");
+    }
+    EXPECT_EQ(stack.count("gethostbyname"), 0);
+    EXPECT_EQ(stack.count("socket"), 0);
+    EXPECT_EQ(stack.count("connect"), 0);
+    EXPECT_EQ(MaxCons, 16);
 }
 
 TEST_F(NamesLookup, AddressOfAnotherLengthFillsTheFourByteBuffer) {
@@ -192,6 +240,41 @@ TEST_F(NamesLookup, AddressOfAnotherLengthFillsTheFourByteBuffer) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->h_length, 4);
     EXPECT_EQ(address_of(entry), (std::vector<uint8_t>{9, 8, 0, 0}));
+}
+
+// An entry of the stack without an address (length 0 or less, or no pointer) answers nothing:
+// the lookup fails with NL_NO_DATA, the last entry stays, and no session connects to it.
+TEST_F(NamesLookup, EntryWithoutAnAddressIsAFailedLookup) {
+    stack.add_host("known", {10, 0, 0, 7});
+    stack.add_host("empty", {10, 0, 0, 8}, {}, 0);
+    stack.add_host("negative", {10, 0, 0, 9}, {}, -2);
+    stack.add_host_without_address("nowhere");
+    const nl_hostent *entry = NL_GETHOSTBYNAME("known", &err);
+    ASSERT_NE(entry, nullptr);
+    const char empty_address[4] = {10, 0, 0, 8};
+
+    lib.clear_trace();
+    for (const char *name : {"empty", "negative", "nowhere"}) {
+        err = -7;
+        EXPECT_EQ(NL_GETHOSTBYNAME(name, &err), nullptr) << name;
+        EXPECT_EQ(err, NL_NO_DATA) << name;
+    }
+    err = -7;
+    EXPECT_EQ(NL_GETHOSTBYADDR(empty_address, 4, NL_AF_INET, &err), nullptr);
+    EXPECT_EQ(err, NL_NO_DATA);
+    EXPECT_STREQ(entry->h_name, "known");
+    EXPECT_EQ(address_of(entry), (std::vector<uint8_t>{10, 0, 0, 7}));
+    const Lines lines = lib.trace_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[1], "GETHOSTBYNAME: gethostbyname failed host name empty error 1004");
+    EXPECT_EQ(lines.back(), "GETHOSTBYADDR: gethostbyaddr failed addr 800000a error 1004");
+
+    stack.clear_calls();
+    const nl_open_request ports{0, nullptr, "0 513"};
+    for (const char *host : {"empty", "nowhere"})
+        EXPECT_EQ(NL_OPENCOMS(host, "user", 0, &ports, 0, &err), -2) << host;
+    EXPECT_EQ(stack.count("socket"), 0);
+    EXPECT_EQ(stack.count("connect"), 0);
 }
 
 TEST_F(NamesLookup, RowsThatWillNotLoadLeaveTheNameUnmapped) {

@@ -1,4 +1,6 @@
 // The [AliasList] section of the library's profile file: host name aliases and the local host name.
+#include <cstring>
+
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "names/names.h"
@@ -7,6 +9,8 @@
 namespace {
 
 constexpr int16_t ROW_TEXT_SIZE = 20;
+// Holds any value a profile line can carry.
+constexpr int16_t ALIAS_READ_SIZE = 4096;
 const char LOCALHOST_KEY[] = "localhost";
 
 // Loads the profile file and section names; a row that will not load leaves an empty text, which
@@ -24,12 +28,30 @@ void load_alias_list_names(char (&file)[ROW_TEXT_SIZE], char (&section)[ROW_TEXT
 
 }  // namespace
 
-void lookup_alias(const char *name, char *result, int16_t size) {
+bool lookup_alias(const char *name, char *result, int16_t size) {
+    const size_t name_length = name != nullptr ? std::strlen(name) : 0;
+    if (name_length > static_cast<size_t>(size - 1)) {
+        trace_printf(TRACE_ERROR,
+                     "lookup_alias: host name of %lu characters too long, at most %d\r\n",
+                     static_cast<uint32_t>(name_length), size - 1);
+        return false;
+    }
     char file[ROW_TEXT_SIZE];
     char section[ROW_TEXT_SIZE];
     load_alias_list_names(file, section);
-    GetPrivateProfileString(section, name, name, result, size, file);
+    // Read whole, so that an alias longer than the result is seen and refused rather than cut.
+    char alias[ALIAS_READ_SIZE];
+    const int16_t length =
+        GetPrivateProfileString(section, name, name, alias, ALIAS_READ_SIZE, file);
+    if (length > size - 1) {
+        trace_printf(TRACE_ERROR,
+                     "lookup_alias: alias of %d characters for %s too long, at most %d\r\n", length,
+                     trace_escaped(name), size - 1);
+        return false;
+    }
+    std::memcpy(result, alias, static_cast<size_t>(length) + 1);
     trace_printf(TRACE_ERROR, "name=%s alias=%s\r\n", trace_escaped(name), trace_escaped(result));
+    return true;
 }
 
 int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t * /*err: never written*/) {

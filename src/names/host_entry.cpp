@@ -46,7 +46,9 @@ nl_hostent *static_host_entry() {
     return &host_entry;
 }
 
-void copy_host_entry(const stack_hostent *entry) {
+bool copy_host_entry(const stack_hostent *entry) {
+    // An entry without an address answers nothing; the last good entry stays as it was.
+    if (entry->h_length <= 0 || entry->h_addr == nullptr) return false;
     copy_name(name_buffer, entry->h_name);
 
     std::memset(alias_slots, 0, sizeof alias_slots);
@@ -65,10 +67,9 @@ void copy_host_entry(const stack_hostent *entry) {
     std::memset(address_buffer, 0, sizeof address_buffer);
     int16_t length = entry->h_length;
     if (length > ADDRESS_SIZE) length = ADDRESS_SIZE;
-    if (length > 0 && entry->h_addr != nullptr) {
-        std::memcpy(address_buffer, entry->h_addr, static_cast<size_t>(length));
-    }
+    std::memcpy(address_buffer, entry->h_addr, static_cast<size_t>(length));
     link_entry(entry->h_addrtype);
+    return true;
 }
 
 void set_parsed_host_entry(const char *name, uint32_t address) {

@@ -17,16 +17,26 @@ uint32_t traced_address(const void *address, int16_t length) {
     return value;
 }
 
+// The failure of a lookup the library itself decides: the number goes to the error word.
+nl_hostent *name_lookup_refused(const char *name, int16_t number, int16_t *err) {
+    store_error(err, number);
+    trace_printf(TRACE_ERROR, "GETHOSTBYNAME: gethostbyname failed host name %s error %d\r\n",
+                 trace_escaped(name), number);
+    return nullptr;
+}
+
 }  // namespace
 
 nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
     if (name == nullptr) name = "";
     char mapped[HOST_NAME_SIZE];
-    lookup_alias(name, mapped, HOST_NAME_SIZE);
+    if (!lookup_alias(name, mapped, HOST_NAME_SIZE)) {
+        return name_lookup_refused(name, NL_HOST_NOT_FOUND, err);
+    }
 
     const stack_hostent *entry = sockdos->gethostbyname(mapped);
     if (entry != nullptr) {
-        copy_host_entry(entry);
+        if (!copy_host_entry(entry)) return name_lookup_refused(name, NL_NO_DATA, err);
         trace_printf(TRACE_HOST, "GETHOSTBYNAME: gethostbyname succeeded host name %s\r\n",
                      trace_escaped(name));
         return static_host_entry();
@@ -56,7 +66,12 @@ nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, int16_t type, int16_
                      shown, number);
         return nullptr;
     }
-    copy_host_entry(entry);
+    if (!copy_host_entry(entry)) {
+        store_error(err, NL_NO_DATA);
+        trace_printf(TRACE_ERROR, "GETHOSTBYADDR: gethostbyaddr failed addr %lx error %d\r\n",
+                     shown, NL_NO_DATA);
+        return nullptr;
+    }
     trace_printf(TRACE_HOST, "GETHOSTBYADDR: gethostbyaddr succeeded addr %lx\r\n", shown);
     return static_host_entry();
 }

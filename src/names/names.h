@@ -9,8 +9,11 @@
 constexpr int16_t HOST_NAME_SIZE = 65;
 constexpr uint32_t ADDRESS_FAILURE = 0xFFFFFFFFu;
 
-void lookup_alias(const char *name, char *result, int16_t size);
-void copy_host_entry(const stack_hostent *entry);
+// Maps a host name through [AliasList] into result (size bytes). A name or an alias that does
+// not fit is refused with a trace line, never cut: its prefix may well be another host.
+bool lookup_alias(const char *name, char *result, int16_t size);
+// Replaces the static entry's contents; false, changing nothing, for an entry without an address.
+bool copy_host_entry(const stack_hostent *entry);
 
 uint32_t parse_dotted_address(const char *text);
 uint32_t parse_address_part(const char **cursor);

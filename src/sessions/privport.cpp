@@ -36,14 +36,18 @@ void set_address(nl_sockaddr_in &address, uint16_t port, uint32_t host) {
 uint32_t first_address(const stack_hostent *entry) {
     uint32_t address = 0;
     int16_t length = entry->h_length < 4 ? entry->h_length : 4;
-    if (entry->h_addr != nullptr && length > 0) std::memcpy(&address, entry->h_addr, length);
+    std::memcpy(&address, entry->h_addr, static_cast<size_t>(length));
     return address;
 }
 
+// The stack's entry for the host through its alias; none for a name or alias refused as too
+// long, and none for an entry without an address, which names nothing to connect to.
 const stack_hostent *resolve(const char *host) {
     char name[HOST_NAME_SIZE];
-    lookup_alias(host, name, HOST_NAME_SIZE);
-    return sockdos->gethostbyname(name);
+    if (!lookup_alias(host, name, HOST_NAME_SIZE)) return nullptr;
+    const stack_hostent *entry = sockdos->gethostbyname(name);
+    if (entry != nullptr && (entry->h_length <= 0 || entry->h_addr == nullptr)) return nullptr;
+    return entry;
 }
 
 // Binds the slot's socket to the first free port of the downward search. Returns 0 when the

@@ -514,6 +514,11 @@ void ScriptedStack::add_host_without_aliases(const std::string &name,
     active->hosts.back().entry.h_aliases = nullptr;
 }
 
+void ScriptedStack::add_host_without_address(const std::string &name) {
+    add_host(name, {0, 0, 0, 0});
+    active->hosts.back().entry.h_addr = nullptr;
+}
+
 void ScriptedStack::add_service(const std::string &name, const std::string &proto, uint16_t port) {
     auto &s = active->services.emplace_back();
     s.name = name;

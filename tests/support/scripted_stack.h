@@ -63,6 +63,8 @@ class ScriptedStack {
                   const std::vector<std::string> &aliases = {}, int16_t length = -1);
     // An entry whose alias list pointer is NULL.
     void add_host_without_aliases(const std::string &name, const std::vector<uint8_t> &address);
+    // An entry whose address pointer is NULL.
+    void add_host_without_address(const std::string &name);
     void add_service(const std::string &name, const std::string &proto, uint16_t port);
     void remove_service(const std::string &name);
     void set_presence(int16_t result);
