@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame/settings.h"
+#include "platform/dialog.h"
 #include "qnetlib.h"
 #include "support/library_fixture.h"
 #include "support/ui_pty.h"
@@ -155,6 +157,32 @@ TEST_F(DialogTest, NoDialogWithoutAControllingTerminal) {
     Outcome o = parse(qtest::run_without_terminal(run_dialog("keep.me")));
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(o.buffer, caller_buffer("keep.me"));
+}
+
+// The dialog procedure called when no NL_DIALOG runs, before any and after one has ended with
+// the caller's buffer still alive, handles nothing and writes nothing anywhere.
+TEST_F(DialogTest, TheProcedureOutsideADialogWritesNothing) {
+    std::string report = qtest::run_without_terminal([] {
+        Buffer b = caller_buffer("keep.me");
+        const uint16_t d = dialog_open_headless(library_instance, 100);
+        SetDlgItemText(d, 102, "typed");
+        std::string answers;
+        auto every_message = [&] {
+            for (int16_t command : {IDOK, IDCANCEL})
+                answers +=
+                    std::to_string(GETCOMMSINFO(d, WM_COMMAND, static_cast<uint16_t>(command), 0));
+            answers += std::to_string(GETCOMMSINFO(d, WM_INITDIALOG, 102, 0));
+        };
+        every_message();
+        const int16_t result = NL_DIALOG(0, b.data(), 0, 0);  // no terminal: -1
+        every_message();
+        char field[64];
+        GetDlgItemText(d, 102, field, sizeof field);
+        const bool ended = dialog_headless_ended(d, nullptr);
+        return answers + " " + std::to_string(result) + " " + field + (ended ? " ended" : "") +
+               "\n" + std::string(b.data(), b.size());
+    });
+    EXPECT_EQ(report, "000000 -1 typed\n" + std::string(caller_buffer("keep.me").data(), 64));
 }
 
 // An unknown TERM is driven as a vt100; one that cannot place its cursor gets no dialog.

@@ -24,11 +24,15 @@ int16_t NL_DIALOG(uint16_t owner, char *node_name, uint32_t, uint32_t) {
     DLGPROC procedure = MakeProcInstance(GETCOMMSINFO, library_instance);
     int16_t result = DialogBox(language_module, NODE_DIALOG_TEMPLATE, owner, procedure);
     FreeProcInstance(procedure);
+    // The caller's buffer is theirs again: the procedure, called later, must not write into it.
+    node_name_buffer = nullptr;
     node_dialog_open = false;
     return result;
 }
 
 int16_t GETCOMMSINFO(uint16_t dialog, uint16_t message, uint16_t wparam, uint32_t) {
+    // Outside NL_DIALOG there is no caller's buffer and no dialog of ours: nothing is handled.
+    if (node_name_buffer == nullptr) return 0;
     if (message == WM_INITDIALOG) {
         SetDlgItemText(dialog, NODE_NAME_CONTROL, node_name_buffer);
         return 1;
