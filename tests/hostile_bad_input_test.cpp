@@ -151,7 +151,8 @@ class HostileBadInput : public ::testing::Test {
 };
 
 // Logical sockets outside the table, and free slots whose last physical socket is now another
-// live descriptor: every call refuses them with EBADF and never reaches that descriptor.
+// live descriptor: every call refuses them with EBADF (NL_SETSOCKOPT, which refuses every call,
+// with ENOPROTOOPT) and never reaches that descriptor.
 TEST_F(HostileBadInput, LogicalSocketsOutsideTheTableOrFree) {
     int peer = -1;
     const int16_t c = connected(peer);
@@ -185,7 +186,7 @@ TEST_F(HostileBadInput, LogicalSocketsOutsideTheTableOrFree) {
         {"NL_CONNECT", [&](int16_t s, int16_t *e) { return NL_CONNECT(s, &to, sizeof to, e); },
          NL_EBADF},
         {"NL_SETSOCKOPT", [&](int16_t s, int16_t *e) { return NL_SETSOCKOPT(s, 1, 1, buf, 4, e); },
-         NL_EBADF},
+         NL_ENOPROTOOPT},
         {"NL_GETPEERNAME",
          [&](int16_t s, int16_t *e) { return NL_GETPEERNAME(s, &record, &length, e); }, NL_EBADF},
         {"NL_CLOSESOCKET", [&](int16_t s, int16_t *e) { return NL_CLOSESOCKET(s, e); }, UNTOUCHED},
@@ -477,7 +478,8 @@ long loopback_named(const nl_hostent *h, const std::string &name) {
 }
 
 // Names of 0, 64, 65 and 1,000 characters, null texts, bad address lengths and types, small and
-// null buffers. Names are cut to 64 characters; nothing here asks a name server.
+// null buffers. Names and aliases over 64 characters are refused, never cut; nothing here asks a
+// name server.
 TEST_F(HostileBadInput, NamesAndBuffers) {
     const std::string padded = "127.0.0.1";
     auto of_length = [&](size_t n) { return padded + std::string(n - padded.size(), ' '); };
@@ -495,19 +497,20 @@ TEST_F(HostileBadInput, NamesAndBuffers) {
         {"NL_GETHOSTBYNAME 64 characters",
          [&](int16_t *e) { return loopback_named(by_name(of_length(64), e), of_length(64)); }, 0,
          UNTOUCHED},
-        {"NL_GETHOSTBYNAME 65 characters, cut to 64",
-         [&](int16_t *e) { return loopback_named(by_name(of_length(65), e), of_length(64)); }, 0,
-         UNTOUCHED},
-        {"NL_GETHOSTBYNAME 1000 characters, cut to 64",
-         [&](int16_t *e) { return loopback_named(by_name(of_length(1000), e), of_length(64)); }, 0,
-         UNTOUCHED},
+        {"NL_GETHOSTBYNAME 65 characters, refused",
+         [&](int16_t *e) { return loopback_named(by_name(of_length(65), e), of_length(64)); }, -1,
+         NL_HOST_NOT_FOUND},
+        {"NL_GETHOSTBYNAME 1000 characters, refused",
+         [&](int16_t *e) { return loopback_named(by_name(of_length(1000), e), of_length(64)); }, -1,
+         NL_HOST_NOT_FOUND},
         {"NL_GETHOSTBYNAME 64 characters with an alias",
          [&](int16_t *e) { return loopback_named(by_name(ALIASED_64, e), "127.0.0.1"); }, 0,
          UNTOUCHED},
-        {"NL_GETHOSTBYNAME alias of 1000 characters, cut to 64",
+        {"NL_GETHOSTBYNAME alias of 1000 characters, refused",
          [&](int16_t *e) {
              bool found = by_name("longalias", e) != nullptr;
-             const std::string line = "name=longalias alias=" + LONG_ALIAS.substr(0, 64) + "\r\n";
+             const std::string line =
+                 "lookup_alias: alias of 1000 characters for longalias too long, at most 64\r\n";
              return lib.trace_raw().find(line) != std::string::npos ? (found ? 0 : -1) : -99;
          },
          -1, NL_HOST_NOT_FOUND},
@@ -792,10 +795,10 @@ TEST_F(HostileBadInput, InformationDialogAndByteOrder) {
          UNTOUCHED},
         {"NL_DIALOG null node name", [&](int16_t *) { return NL_DIALOG(0, nullptr, 0, 0); }, -1,
          UNTOUCHED},
-        {"GETCOMMSINFO initialisation with no dialog open",
-         [&](int16_t *) { return GETCOMMSINFO(0, WM_INITDIALOG, 0, 0); }, 1, UNTOUCHED},
-        {"GETCOMMSINFO OK with no dialog open",
-         [&](int16_t *) { return GETCOMMSINFO(0, WM_COMMAND, IDOK, 0); }, 1, UNTOUCHED},
+        {"GETCOMMSINFO initialisation with no dialog open: not handled",
+         [&](int16_t *) { return GETCOMMSINFO(0, WM_INITDIALOG, 0, 0); }, 0, UNTOUCHED},
+        {"GETCOMMSINFO OK with no dialog open: not handled",
+         [&](int16_t *) { return GETCOMMSINFO(0, WM_COMMAND, IDOK, 0); }, 0, UNTOUCHED},
         {"GETCOMMSINFO unknown message",
          [&](int16_t *) { return GETCOMMSINFO(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFFu); }, 0,
          UNTOUCHED},

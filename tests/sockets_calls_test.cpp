@@ -214,17 +214,48 @@ TEST_F(SocketsCalls, AcceptWithEverySlotBusyDropsTheWaitingConnection) {
     EXPECT_EQ(err, UNTOUCHED);
     EXPECT_EQ(stack.ops(), Lines{"accept"});
     EXPECT_EQ(lib.trace_lines().back(), "ACCEPT: junk_socket is -1");
+
+    // Any negative result is no connection; none is handed to close.
+    start_recording();
+    stack.answer("accept", -2, NL_EIO);
+    EXPECT_EQ(NL_ACCEPT(0, nullptr, nullptr, &err), -3);
+    EXPECT_EQ(err, UNTOUCHED);
+    EXPECT_EQ(stack.ops(), Lines{"accept"});
+    EXPECT_EQ(lib.trace_lines().back(), "ACCEPT: junk_socket is -2");
+    EXPECT_EQ(MaxCons, 0);
 }
 
-TEST_F(SocketsCalls, SetsockoptIsRefusedWithoutTouchingTheStack) {
+// The same refusal whatever the arguments, a bad or free socket included; neither the slot
+// table nor the stack is touched.
+TEST_F(SocketsCalls, SetsockoptIsRefusedWhateverItsArguments) {
     ASSERT_EQ(open(), 0);
-    start_recording();
     int16_t err = 0;
-    EXPECT_EQ(NL_SETSOCKOPT(0, 6, 1, "x", 1, &err), -1);
-    EXPECT_EQ(err, NL_ENOPROTOOPT);
-    EXPECT_EQ(lib.trace_lines(),
-              Lines{"SETSOCKOPT: setsockopt() call not supported returning ENOPROTOOPT"});
+    ASSERT_EQ(open(), 1);
+    NL_CLOSESOCKET(1, &err);
+    start_recording();
+    logical_socket before[SLOT_COUNT];
+    std::memcpy(before, slot_table, sizeof before);
+    const int16_t free_count = MaxCons;
+    struct Args {
+        int16_t s, level, name;
+        const char *value;
+        int16_t length;
+    };
+    for (const Args &a :
+         {Args{0, 6, 1, "x", 1}, Args{1, -32768, 4, "abcd", 4}, Args{-1, -1, -1, nullptr, -1},
+          Args{16, 0, 0, nullptr, 0}, Args{-32768, 32767, 32767, "y", 32767}}) {
+        SCOPED_TRACE(a.s);
+        lib.clear_trace();
+        err = UNTOUCHED;
+        EXPECT_EQ(NL_SETSOCKOPT(a.s, a.level, a.name, a.value, a.length, &err), -1);
+        EXPECT_EQ(err, NL_ENOPROTOOPT);
+        EXPECT_EQ(lib.trace_lines(),
+                  Lines{"SETSOCKOPT: setsockopt() call not supported returning ENOPROTOOPT"});
+    }
+    EXPECT_EQ(NL_SETSOCKOPT(0, 6, 1, "x", 1, nullptr), -1);
     EXPECT_TRUE(stack.calls().empty());
+    EXPECT_EQ(std::memcmp(before, slot_table, sizeof before), 0);
+    EXPECT_EQ(MaxCons, free_count);
 }
 
 TEST_F(SocketsCalls, ByteOrderCallsConvertQuietly) {
@@ -253,7 +284,6 @@ TEST_F(SocketsCalls, EveryCallRefusesABadSocketWithEbadf) {
         {"LISTEN", [](int16_t s, int16_t *e) { return NL_LISTEN(s, 1, e); }},
         {"BIND", [](int16_t s, int16_t *e) { return NL_BIND(s, &record, 16, e); }},
         {"CONNECT", [](int16_t s, int16_t *e) { return NL_CONNECT(s, &record, 16, e); }},
-        {"SETSOCKOPT", [](int16_t s, int16_t *e) { return NL_SETSOCKOPT(s, 0, 0, buffer, 1, e); }},
         {"GETPEERNAME",
          [](int16_t s, int16_t *e) { return NL_GETPEERNAME(s, &record, &length, e); }},
         {"RECV", [](int16_t s, int16_t *e) { return NL_RECV(s, buffer, 8, 0, e); }},

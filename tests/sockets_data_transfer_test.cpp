@@ -374,7 +374,7 @@ TEST_F(SocketsDataTransfer, IoctlFlushReadsInHundredsUntilTheSocketIsEmpty) {
                      "RECV: log 0 phys 3 want 100 got -1"}));
 }
 
-TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAtAPieceOfCommands) {
+TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAFailure) {
     stack.answer_recv("abc");
     stack.answer("recv", 0);
     int16_t err = UNTOUCHED;
@@ -382,13 +382,28 @@ TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAtAPieceOfCommands) {
     EXPECT_EQ(stack.count("recv"), 2);
     EXPECT_EQ(err, UNTOUCHED);
 
-    slot_table[0].service = 2;
     stack.clear_calls();
-    stack.answer_recv("\xff\xfb\x01");
-    stack.answer_recv("more");
+    stack.answer_recv("abc");
+    stack.answer("recv", -1, NL_ECONNRESET);
+    stack.answer_recv("never read");
     EXPECT_EQ(NL_SOCKETIOCTL(0, NL_IOCTL_FLUSH, nullptr, &err), 0);
-    EXPECT_EQ(stack.count("recv"), 1);
+    EXPECT_EQ(stack.count("recv"), 2);
+    EXPECT_EQ(err, NL_ECONNRESET);
+}
+
+// A piece that held only telnet commands is answered and the flush reads on, until the receive
+// itself finds the socket empty.
+TEST_F(SocketsDataTransfer, IoctlFlushOnTelnetReadsPastPiecesOfCommands) {
+    slot_table[0].service = 2;
+    stack.answer_recv("\xff\xfb\x01");  // WILL ECHO: answered DO ECHO
+    stack.answer_recv("more");
+    stack.answer_recv("\xff\xf1");  // NOP
+    stack.answer_recv("last");
+    int16_t err = UNTOUCHED;
+    EXPECT_EQ(NL_SOCKETIOCTL(0, NL_IOCTL_FLUSH, nullptr, &err), 0);
+    EXPECT_EQ(stack.count("recv"), 5);
     EXPECT_EQ(err, NL_EWOULDBLOCK);
+    EXPECT_EQ(stack.sent(3), "\xff\xfd\x01");
 }
 
 // A read that empties a session's queue acknowledges at once; a full read, an empty one and any

@@ -19,3 +19,7 @@ struct call_lines {
 // traces the error number, otherwise traces success; returns the result unchanged.
 int16_t finish_call(int16_t s, int16_t result, const call_lines &lines, int16_t *err,
                     int16_t extra = 0);
+
+// NL_READSOCKET's read: the receive, then the telnet filter on telnet sockets. *received gets the
+// receive's own result, which tells an empty socket from a piece that held only commands.
+int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received);

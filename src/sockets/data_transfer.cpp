@@ -92,16 +92,23 @@ int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) 
     return result;
 }
 
-int16_t NL_READSOCKET(int16_t s, char *buf, int16_t len, int16_t *err) {
+int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received) {
+    *received = -1;
     if (!slot_valid(s, "RECV", err)) return -1;
     // Answers a full socket left waiting get another chance; the read goes on either way.
     if (slot_table[s].telnet.pending_length != 0) telnet_send_pending(s);
     int16_t n = NL_RECV(s, buf, len, 0, err);
+    *received = n;
     if (n > 0 && slot_table[s].service == SERVICE_TELNET) {
         trace_printf(TRACE_RECV, "TELNET buffer cnt %d\r\n", n);
         n = process_telnet_command(s, buf, buf, n, err);
     }
     return n;
+}
+
+int16_t NL_READSOCKET(int16_t s, char *buf, int16_t len, int16_t *err) {
+    int16_t received = 0;
+    return read_filtered(s, buf, len, err, &received);
 }
 
 int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockaddr_in *from,

@@ -9,11 +9,15 @@ namespace {
 
 constexpr int16_t FLUSH_PIECE = 100;
 
-// Reads and drops until a read yields nothing; the error word keeps what the last read stored.
+// Reads and drops until the receive itself yields nothing (no data, end of stream, a failure): a
+// piece of telnet commands alone leaves the data after it waiting. The error word keeps what the
+// last read stored.
 void flush_input(int16_t s, int16_t *err) {
     char piece[FLUSH_PIECE];
-    while (NL_READSOCKET(s, piece, FLUSH_PIECE, err) > 0) {
-    }
+    int16_t received = 0;
+    do {
+        read_filtered(s, piece, FLUSH_PIECE, err, &received);
+    } while (received > 0);
 }
 
 }  // namespace

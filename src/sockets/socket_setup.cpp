@@ -59,7 +59,8 @@ int16_t NL_ACCEPT(int16_t s, nl_sockaddr_in * /*addr*/, int16_t * /*addrlen*/, i
         // No slot for it: take the waiting connection off the queue and drop it.
         trace_printf(TRACE_ERROR, "ACCEPT: NAS failed log %d phys %d\r\n", s, listener);
         int16_t junk = accept_on(listener);
-        if (junk != -1) close_physical(junk);
+        // Only a real descriptor is closed: any negative result means nothing was taken.
+        if (junk >= 0) close_physical(junk);
         trace_printf(TRACE_ERROR, "ACCEPT: junk_socket is %d\r\n", junk);
         return n;
     }
@@ -106,9 +107,9 @@ int16_t NL_CONNECT(int16_t s, const nl_sockaddr_in *addr, int16_t addrlen, int16
     return finish_call(s, sockdos->connect(slot_table[s].phys, addr, addrlen), connect_lines, err);
 }
 
-int16_t NL_SETSOCKOPT(int16_t s, int16_t /*level*/, int16_t /*optname*/, const char * /*optval*/,
-                      int16_t /*optlen*/, int16_t *err) {
-    if (!slot_valid(s, "SETSOCKOPT", err)) return -1;
+// No option is supported, so the socket is never looked at: a bad one gets the same answer.
+int16_t NL_SETSOCKOPT(int16_t /*s*/, int16_t /*level*/, int16_t /*optname*/,
+                      const char * /*optval*/, int16_t /*optlen*/, int16_t *err) {
     trace_printf(TRACE_ERROR,
                  "SETSOCKOPT: setsockopt() call not supported returning ENOPROTOOPT\r\n");
     store_error(err, NL_ENOPROTOOPT);
