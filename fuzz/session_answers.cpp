@@ -79,6 +79,23 @@ AnswerModel script_answers(FuzzedDataProvider &in, qtest::ScriptedStack &stack) 
     return model;
 }
 
+// Whether the scripted answers refuse: their first byte, as the verdict's receive takes it.
+bool refuses(const AnswerModel &model) {
+    AnswerModel copy = model;
+    std::string verdict;
+    int16_t error = 0;
+    return copy.recv(1, verdict, error) > 0 && verdict[0] != '\0';
+}
+
+// After a refusal the library waits on select for the server's text: the wait ends with the
+// text there, or with nothing in time (then no receive may follow).
+bool script_refusal_wait(FuzzedDataProvider &in, qtest::ScriptedStack &stack,
+                         const AnswerModel &model) {
+    const bool in_time = in.ConsumeBool();
+    if (refuses(model)) stack.answer_select(in_time ? 1 : 0, in_time ? 1u << 3 : 0);
+    return in_time;
+}
+
 // The socket a call handed back: in use with its service, then closed.
 void close_returned(int16_t s, int16_t service, const qtest::ScriptedStack &stack) {
     qfuzz::check(s >= 0 && s < SLOT_COUNT && (slot_table[s].flags & SLOT_IN_USE) != 0,
@@ -94,6 +111,7 @@ void rlogin(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
     const bool send_fails = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0;
     if (send_fails) stack.answer("send", -1, NL_EPIPE);
     AnswerModel model = script_answers(in, stack);
+    const bool text_in_time = script_refusal_wait(in, stack, model);
 
     nl_open_request request{0, "NONE.INI", "Session"};  // no file: rlogin, the default
     int16_t err = ERR_UNTOUCHED;
@@ -122,6 +140,8 @@ void rlogin(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
         qfuzz::check(s == -3 && err == error, "a failed verdict receive fails the call");
     } else if (verdict[0] != '\0') {
         qfuzz::check(s == -3 && err == ERR_UNTOUCHED, "a refusal fails the call");
+        qfuzz::check(text_in_time || stack.count("recv") == 1,
+                     "a refusal text that does not come in time is not received");
     } else {
         qfuzz::check(err == ERR_UNTOUCHED, "an accepted login leaves the error word");
         close_returned(s, 1, stack);
@@ -138,6 +158,7 @@ void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
     const bool send_fails = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0;
     if (send_fails) stack.answer("send", -1, NL_EPIPE);
     AnswerModel model = script_answers(in, stack);
+    const bool text_in_time = script_refusal_wait(in, stack, model);
     // The drain waits on select and reads until the end of the stream: every wait is answered
     // at once, and the stream ends after the scripted answers.
     if (!keep_open) {
@@ -191,7 +212,9 @@ void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
         qfuzz::check(s == -3 && text_untouched(), "no verdict fails the call");
     } else if (status[0] != '\0') {
         std::string message;
-        if (model.recv(REXEC_WORK_SIZE - 3, message, error) < 0) message.clear();
+        if (!text_in_time || model.recv(REXEC_WORK_SIZE - 3, message, error) < 0) message.clear();
+        qfuzz::check(text_in_time || stack.count("recv") == 1,
+                     "a refusal text that does not come in time is not received");
         // The status byte, at most 22 characters of the message, a NUL; nothing after it.
         const std::string want = qfuzz::c_string(status + message.substr(0, 22));
         qfuzz::check(s == -4, "a refusal gives -4");

@@ -338,4 +338,55 @@ TEST_F(SessionsLoopback, EverySessionSendsWithoutNagleDelay) {
     NL_CLOSESOCKET(s, &err);
 }
 
+// A server that refuses and then says nothing more, holding the connection open: each opener
+// waits for the refusal's text two seconds at most and goes on with what came. A text that comes
+// late, but within the wait, is still taken.
+TEST_F(SessionsLoopback, RefusalTextWaitsEndInTime) {
+    struct Row {
+        const char *what;
+        bool rexec;
+        int delay_ms;  // -1: the text never comes
+        std::string text;
+    };
+    const Row rows[] = {
+        {"rlogin, silent after its verdict", false, -1, ""},
+        {"rlogin, text 300 ms after the verdict", false, 300, "go away\n"},
+        {"rexec, silent after its verdict", true, -1, ""},
+        {"rexec, text 300 ms after the verdict", true, 300, "go away\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        lib.clear_trace();
+        bool closed_by_client = false;
+        LoopbackServer server([&](ServerConnection &c) {
+            c.read_nul_fields(4);
+            no_delay(c);
+            c.send("\x01");
+            if (row.delay_ms >= 0) {
+                pause_ms(row.delay_ms);
+                c.send(row.text);
+            }
+            closed_by_client = c.wait_closed();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        if (row.rexec) {
+            char text[24];
+            EXPECT_EQ(NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "ls", 0,
+                               text, 0),
+                      -4);
+            EXPECT_EQ(std::string(text), "\x01" + row.text);
+            EXPECT_TRUE(trace_has("rexec: Remote server error " + row.text + "\r\n"));
+        } else {
+            ServicePorts ports({{"login", server.port()}});
+            EXPECT_EQ(open_profile("rlogin"), -3);
+            EXPECT_TRUE(trace_has("OPEN: Remote server error " + row.text + "\r\n"));
+        }
+        // Far below the server's own ten seconds of holding on, which a blocking wait would meet.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        server.join();
+        EXPECT_TRUE(closed_by_client);
+        EXPECT_EQ(MaxCons, 16);
+    }
+}
+
 }  // namespace

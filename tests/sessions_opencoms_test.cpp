@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,6 +246,7 @@ TEST_F(SessionsOpenComs, LoginExchangeFailures) {
         {"refused",
          [](auto &st) {
              st.answer_recv("\x01");
+             st.answer_select(1, 1u << 3);
              st.answer_recv("Permission denied.");
          },
          before_send + Lines{"OPEN: Remote server error Permission denied."} + close_lines(0, 3),
@@ -252,6 +254,7 @@ TEST_F(SessionsOpenComs, LoginExchangeFailures) {
         {"refused without text",
          [](auto &st) {
              st.answer_recv("\x01");
+             st.answer_select(1, 1u << 3);
              st.answer("recv", 0);
          },
          before_send + Lines{"OPEN: Remote server error "} + close_lines(0, 3), -7},
@@ -268,6 +271,61 @@ TEST_F(SessionsOpenComs, LoginExchangeFailures) {
         EXPECT_EQ(err, row.err_after);
         EXPECT_EQ(MaxCons, 16);
         EXPECT_EQ(stack.open_descriptors(), 0);
+        lib.clear_trace();
+        next_privport = 1023;
+    }
+}
+
+// After a refusal the server's text is waited for at most two seconds on the stack's select;
+// when none comes, or the wait fails, no blocking receive is made and the text is empty. A
+// descriptor outside the select word is read non-blocking, between short pauses.
+TEST_F(SessionsOpenComs, RefusalTextIsWaitedForAtMostTwoSeconds) {
+    struct Row {
+        const char *name;
+        int16_t phys;
+        std::function<void(qtest::ScriptedStack &)> script;
+        std::string text;
+        int receives;  // after the verdict's
+    };
+    const Row rows[] = {
+        {"text in time", 3, [](auto &st) { st.answer_select(1, 1u << 3); }, "denied", 1},
+        {"nothing in time", 3, [](auto &st) { st.answer_select(0, 0); }, "", 0},
+        {"the wait fails", 3, [](auto &st) { st.answer("select", -1, NL_EINVAL); }, "", 0},
+        {"outside the select word", 20,
+         [](auto &st) {
+             st.answer("recv", -1, NL_EWOULDBLOCK);
+             st.answer("recv", -1, NL_EWOULDBLOCK);
+         },
+         "denied", 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        stack.answer("socket", row.phys);
+        stack.answer_recv("\x01");
+        row.script(stack);
+        // Queued only where it is to be read: a receive made anyway would wait here forever.
+        if (row.receives > 0) stack.answer_recv("denied");
+        EXPECT_EQ(open_profile("rlogin"), -3);
+        EXPECT_EQ(lib.trace_lines()[lib.trace_lines().size() - 3],
+                  "OPEN: Remote server error " + row.text);
+        EXPECT_EQ(stack.count("recv"), 1 + row.receives);
+        std::vector<std::vector<long>> waits;
+        for (const auto &call : stack.calls())
+            if (call.op == "select") waits.push_back(call.args);
+        if (row.phys < 16) {
+            EXPECT_EQ(waits, (std::vector<std::vector<long>>{{4, 1 << 3, 0, 0, 2, 0}}));
+        } else {
+            const auto &calls = stack.calls();
+            EXPECT_NE(
+                std::find_if(calls.begin(), calls.end(),
+                             [&](const qtest::StackCall &c) {
+                                 return c.op == "fcntl" && c.args == std::vector<long>{20, 4, 4};
+                             }),
+                calls.end());
+            EXPECT_EQ(waits, (std::vector<std::vector<long>>(3, {0, 0, 0, 0, 0, 50000})));
+        }
+        EXPECT_EQ(MaxCons, 16);
+        stack.clear_calls();
         lib.clear_trace();
         next_privport = 1023;
     }

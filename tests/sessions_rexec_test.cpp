@@ -131,6 +131,7 @@ TEST_F(SessionsRexec, Failures) {
         {"refused, short text",
          [](auto &st) {
              st.answer_recv("\x01");
+             st.answer_select(1, 1u << 3);
              st.answer_recv("Login incorrect.");
          },
          -4,
@@ -183,6 +184,7 @@ TEST_F(SessionsRexec, RefusalTextIsCutTo22Characters) {
         lib.clear_trace();
         std::memset(text, 'x', sizeof text);
         stack.answer_recv("\x01");
+        stack.answer_select(1, 1u << 3);
         if (row.message.empty()) {
             stack.answer("recv", 0);  // the server closes after its status byte
         } else {

@@ -104,8 +104,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
 
     if (work[0] != '\0') {
         // Refused: the server's text follows its verdict; at most 511 bytes leave room for the NUL.
-        int16_t text = sockdos->recv(phys, work + 1, OPEN_WORK_SIZE - 2, 0);
-        if (text < 0) text = 0;
+        int16_t text = receive_refusal_text(phys, work + 1, OPEN_WORK_SIZE - 2);
         work[1 + text] = '\0';
         trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", trace_escaped(work + 1));
         close_logical(s);

@@ -1,9 +1,57 @@
-// The exchange both session openers make: a request sent in one block, the server's verdict byte.
+// The exchange both session openers make: a request sent in one block, the server's verdict byte,
+// and after a refusal the server's text, waited for within bounds.
 #include "frame/error_word.h"
 #include "frame/trace.h"
+#include "platform/platform.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
+
+namespace {
+
+// A descriptor outside the 16-bit select word cannot be waited on; a wait pauses this long.
+constexpr uint32_t UNWAITABLE_PAUSE_MS = 50;
+
+nl_timeval timeval_of(uint32_t ms) {
+    nl_timeval tv;
+    tv.tv_sec = static_cast<int32_t>(ms / 1000);
+    tv.tv_usec = static_cast<int32_t>((ms % 1000) * 1000);
+    return tv;
+}
+
+bool in_select_word(int16_t phys) {
+    return phys >= 0 && phys < 16;
+}
+
+}  // namespace
+
+int16_t wait_for_input(int16_t phys, uint32_t left) {
+    uint16_t read_set = 0, write_set = 0, except_set = 0;
+    if (in_select_word(phys)) {
+        nl_timeval timeout = timeval_of(left);
+        read_set = static_cast<uint16_t>(1u << phys);
+        return sockdos->select(static_cast<int16_t>(phys + 1), &read_set, &write_set, &except_set,
+                               &timeout);
+    }
+    nl_timeval pause = timeval_of(left < UNWAITABLE_PAUSE_MS ? left : UNWAITABLE_PAUSE_MS);
+    sockdos->select(0, &read_set, &write_set, &except_set, &pause);
+    return 1;
+}
+
+int16_t receive_refusal_text(int16_t phys, char *text, int16_t size) {
+    // The socket is closed after this, so it may as well stop blocking where it cannot be waited
+    // on.
+    if (!in_select_word(phys)) sockdos->fcntl(phys, STACK_F_SETFL, STACK_O_NONBLOCK);
+    const uint32_t start = GetTickCount();
+    for (uint32_t elapsed = 0; elapsed < REFUSAL_WAIT_MS; elapsed = GetTickCount() - start) {
+        // A failed wait gives no promise that a blocking receive would return: take nothing.
+        if (wait_for_input(phys, REFUSAL_WAIT_MS - elapsed) <= 0) return 0;
+        int16_t got = sockdos->recv(phys, text, size, 0);
+        if (got >= 0) return got;
+        if (sockdos->error_number() != NL_EWOULDBLOCK) return 0;
+    }
+    return 0;
+}
 
 int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
                                   char *verdict, const exchange_lines &lines, int16_t *err) {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int16_t DRAIN_BUFFER_SIZE = 100;
 constexpr int16_t REFUSAL_TEXT_MAX = REXEC_WORK_SIZE - 3;  // after the status byte, before the NUL
-// A descriptor outside the 16-bit select word cannot be waited on; the drain pauses this long.
-constexpr uint32_t DRAIN_PAUSE_MS = 50;
 
 // The request: empty error-port string, user, password, command, each ending in a NUL.
 int16_t build_request(char *work, const char *const fields[3], const size_t lengths[3]) {
@@ -28,28 +26,6 @@ int16_t build_request(char *work, const char *const fields[3], const size_t leng
     return at;
 }
 
-nl_timeval timeval_of(uint32_t ms) {
-    nl_timeval tv;
-    tv.tv_sec = static_cast<int32_t>(ms / 1000);
-    tv.tv_usec = static_cast<int32_t>((ms % 1000) * 1000);
-    return tv;
-}
-
-// Waits at most `left` ms for input on phys. False when the wait ended with nothing to read.
-bool wait_for_input(int16_t phys, uint32_t left) {
-    uint16_t read_set = 0, write_set = 0, except_set = 0;
-    if (phys >= 0 && phys < 16) {
-        nl_timeval timeout = timeval_of(left);
-        read_set = static_cast<uint16_t>(1u << phys);
-        // A failed select says nothing about the socket: let the receive find out.
-        return sockdos->select(static_cast<int16_t>(phys + 1), &read_set, &write_set, &except_set,
-                               &timeout) != 0;
-    }
-    nl_timeval pause = timeval_of(left < DRAIN_PAUSE_MS ? left : DRAIN_PAUSE_MS);
-    sockdos->select(0, &read_set, &write_set, &except_set, &pause);
-    return true;
-}
-
 // The verdict receive's failure line has no line end of its own: the next trace line continues it.
 const exchange_lines rexec_lines = {
     "rexec: before send of %d bytes to log %d phys %d\r\n",
@@ -61,8 +37,7 @@ const exchange_lines rexec_lines = {
 
 // Refused: the status byte, then the server's text, cut to 22 characters for trace and caller.
 int16_t report_refusal(int16_t s, char *work, char *error_text) {
-    int16_t got = sockdos->recv(slot_table[s].phys, work + 1, REFUSAL_TEXT_MAX, 0);
-    if (got < 0) got = 0;
+    int16_t got = receive_refusal_text(slot_table[s].phys, work + 1, REFUSAL_TEXT_MAX);
     work[1 + got] = '\0';
     work[REXEC_ERROR_TEXT_SIZE - 1] = '\0';
     trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", trace_escaped(work + 1));
@@ -83,7 +58,8 @@ void get_any_output(int16_t phys) {
     for (;;) {
         uint32_t elapsed = GetTickCount() - start;
         if (elapsed >= REXEC_DRAIN_MS) return;
-        if (!wait_for_input(phys, REXEC_DRAIN_MS - elapsed)) continue;
+        // A failed wait says nothing about the socket: the receive finds out.
+        if (wait_for_input(phys, REXEC_DRAIN_MS - elapsed) == 0) continue;
         int16_t got = sockdos->recv(phys, buffer, DRAIN_BUFFER_SIZE - 1, 0);
         if (got < 0) {
             int16_t error = sockdos->error_number();

@@ -31,6 +31,15 @@ struct exchange_lines {
 int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
                                   char *verdict, const exchange_lines &lines, int16_t *err);
 
+// Waits at most `left` ms for input on phys: above 0 when there is some, 0 when the time ran out,
+// below 0 when the wait failed. A descriptor outside the stack's 16-bit select word cannot be
+// waited on: the call pauses briefly instead and answers 1, so the caller must read non-blocking.
+int16_t wait_for_input(int16_t phys, uint32_t left);
+
+// The server's text after a refusal verdict: waits at most REFUSAL_WAIT_MS for it, then takes
+// what one receive gives. Returns the bytes stored at text (0 when none came in time).
+int16_t receive_refusal_text(int16_t phys, char *text, int16_t size);
+
 // Sizes of the call's work buffers; the longest user name a login record with the original
 // terminal field holds.
 constexpr int16_t OPEN_WORK_SIZE = 512;
@@ -39,6 +48,8 @@ constexpr int16_t REXEC_WORK_SIZE = 146;
 constexpr int16_t REXEC_ERROR_TEXT_SIZE = 24;
 // The drain of a remote command's output ends this long after it began (milliseconds).
 constexpr uint32_t REXEC_DRAIN_MS = 5000;
+// A server that refuses and then says nothing is given this long for its text (milliseconds).
+constexpr uint32_t REFUSAL_WAIT_MS = 2000;
 
 // Puts parse_number's work buffer back to its load value (part of sessions_reset_state).
 void port_parse_reset_state();
