@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/settings.h"
-#include "platform/dialog.h"
+#include "platform/dialog/dialog.h"
 #include "qnetlib.h"
 #include "support/library_fixture.h"
 #include "support/ui_pty.h"
