@@ -161,7 +161,7 @@ void rexec(FuzzedDataProvider &in, qtest::ScriptedStack &stack) {
     const bool text_in_time = script_refusal_wait(in, stack, model);
     // The drain waits on select and reads until the end of the stream: every wait is answered
     // at once, and the stream ends after the scripted answers.
-    if (!keep_open) {
+    if (!keep_open && !refuses(model)) {
         size_t receives = 2;
         for (const Event &e : model.events)
             receives += e.bytes.size() / 99 + 1;
