@@ -183,6 +183,7 @@ Lines run_every_call(uint32_t mask) {
     stack.answer_recv("\0"s);
     NL_CLOSESOCKET(NL_OPENCOMS("far", "alice", 0, &rlogin, 0, &err), &err);
     stack.answer_recv("\x01");
+    stack.answer_select(1, 0xFFFF);  // the refusal's text is there
     stack.answer_recv("denied");
     NL_OPENCOMS("far", "alice", 0, &rlogin, 0, &err);
     NL_OPENCOMS("nowhere", "alice", 0, &rlogin, 0, &err);
@@ -225,6 +226,7 @@ Lines run_every_call(uint32_t mask) {
     stack.answer("recv", 0);  // the command has ended
     NL_REXEC("far", 512, "bob", "pw", "ls", 0, text, 0);
     stack.answer_recv("\x01");
+    stack.answer_select(1, 0xFFFF);
     stack.answer_recv("refused");
     NL_REXEC("far", 512, "bob", "pw", "ls", 1, text, 0);
     return lib.trace_lines();
