@@ -31,6 +31,8 @@ constexpr LibraryFormat formats[] = {
     {TRACE_ERROR, "Failed inifile\r\n"},
     {TRACE_ERROR, "Failed alias section\r\n"},
     {TRACE_ERROR, "name=%s alias=%s\r\n"},
+    {TRACE_ERROR, "lookup_alias: host name of %lu characters too long, at most %d\r\n"},
+    {TRACE_ERROR, "lookup_alias: alias of %d characters for %s too long, at most %d\r\n"},
     {TRACE_ERROR, "nl_gethostname: local name=%s\r\n"},
     {TRACE_ERROR, "Alias %d = %s\r\n"},
     {TRACE_HOST, "GETHOSTBYNAME: gethostbyname succeeded host name %s\r\n"},
