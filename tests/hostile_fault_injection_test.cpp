@@ -452,6 +452,7 @@ const std::vector<Sequence> &sequences() {
              lib.write_file("TERM.INI", TERM_INI);
              add_far(stack);
              stack.answer_recv("\x01");
+             stack.answer_select(1, 1u << 3);
              stack.answer_recv("no such user\n");
          },
          rlogin_refused},
@@ -459,6 +460,7 @@ const std::vector<Sequence> &sequences() {
          [](qtest::Library &, qtest::ScriptedStack &stack) {
              add_far(stack);
              stack.answer_recv("\x01");
+             stack.answer_select(1, 1u << 3);
              stack.answer_recv("Login incorrect.\n");
          },
          rexec_refused},

@@ -350,9 +350,9 @@ TEST_F(SessionsLoopback, RefusalTextWaitsEndInTime) {
     };
     const Row rows[] = {
         {"rlogin, silent after its verdict", false, -1, ""},
-        {"rlogin, text 300 ms after the verdict", false, 300, "go away\n"},
+        {"rlogin, text 300 ms after the verdict", false, 300, "go away"},
         {"rexec, silent after its verdict", true, -1, ""},
-        {"rexec, text 300 ms after the verdict", true, 300, "go away\n"},
+        {"rexec, text 300 ms after the verdict", true, 300, "go away"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

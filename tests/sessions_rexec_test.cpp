@@ -307,6 +307,7 @@ TEST_F(SessionsRexec, OutsideTextIsEscapedInTheTraceOnly) {
     const std::string refusal = "no\r\n1 : QNETLIB : ok\\\x1b[2J";  // the caller gets 22 of them
     stack.add_host(host, {10, 0, 0, 7});
     stack.answer_recv("\x01");
+    stack.answer_select(1, 1 << 3);
     stack.answer_recv(refusal);
     EXPECT_EQ(NL_REXEC(host.c_str(), 512, "bob\n", PASSWORD, "ls\x1b[2J", 0, text, 0), -4);
     EXPECT_EQ(stack.sent(3), "\0bob\n\0pw-s3cret\0ls\x1b[2J\0"s);
