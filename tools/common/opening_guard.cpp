@@ -46,6 +46,9 @@ void set_timer(double seconds) {
     const double whole = std::floor(seconds);
     timer.it_value.tv_sec = static_cast<time_t>(whole);
     timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6);
+    // A limit under a microsecond still is one: a zero timer would mean none.
+    if (seconds > 0 && timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0)
+        timer.it_value.tv_usec = 1;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
