@@ -62,6 +62,54 @@ struct Case {
     Masks masks;
 };
 
+const std::string TERMTYPE_SEND = IAC + SB + TERMTYPE + "\x01" + IAC + SE;
+const std::string TERMTYPE_IS =
+    IAC + SB + TERMTYPE + std::string("\0", 1) + "xterm-256color" + IAC + SE;
+const std::string NAWS = "\x1f";
+// 80 columns, 255 rows: the 255 doubled.
+const std::string NAWS_80_255 = IAC + SB + NAWS + std::string("\0\x50\0", 3) + IAC + IAC + IAC + SE;
+
+// The fixtures of a session whose caller set a terminal (xterm-256color, 80 x 255): the type and
+// size go to a server that asked for them and only then; the rest as without a terminal.
+const std::vector<Case> &terminal_cases() {
+    static const std::vector<Case> table = {
+        {"do termtype, then send",
+         IAC + DO + TERMTYPE + "a" + TERMTYPE_SEND + "b",
+         "ab",
+         IAC + WILL + TERMTYPE + TERMTYPE_IS,
+         {0, 0, bit(24), 0}},
+        {"do naws sends the size",
+         IAC + DO + NAWS + "c",
+         "c",
+         IAC + WILL + NAWS + NAWS_80_255,
+         {0, 0, bit(31), 0}},
+        {"send before will gets nothing", TERMTYPE_SEND + "d", "d", "", {}},
+        {"send with more bytes gets nothing",
+         IAC + DO + TERMTYPE + IAC + SB + TERMTYPE + "\x01\x01" + IAC + SE,
+         "",
+         IAC + WILL + TERMTYPE,
+         {0, 0, bit(24), 0}},
+        {"dont termtype and dont naws refused once",
+         IAC + DONT + TERMTYPE + IAC + DONT + NAWS + "e" + IAC + DONT + TERMTYPE + IAC + DONT +
+             NAWS,
+         "e",
+         IAC + WONT + TERMTYPE + IAC + WONT + NAWS,
+         {0, 0, 0, bit(24) | bit(31)}},
+        {"withdrawn termtype gets no type",
+         IAC + DO + TERMTYPE + IAC + DONT + TERMTYPE + TERMTYPE_SEND + IAC + DO + TERMTYPE + "f",
+         "f",
+         IAC + WILL + TERMTYPE + IAC + WONT + TERMTYPE,
+         {0, 0, bit(24), bit(24)}},
+        {"echo, sga and others as without a terminal",
+         IAC + WILL + ECHO + IAC + DO + SGA + IAC + DO + opt(40) + IAC + WILL + TERMTYPE,
+         "",
+         IAC + DO + ECHO + IAC + WONT + SGA + IAC + DO + SGA + IAC + WONT + opt(40) + IAC + WONT +
+             TERMTYPE,
+         {bit(1) | bit(3), 0, 0, bit(3) | bit(24)}},
+    };
+    return table;
+}
+
 // The fixtures: what arrives, the data the caller gets, the answers on the wire, the masks.
 const std::vector<Case> &cases() {
     static const std::vector<Case> table = {
@@ -175,6 +223,20 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
         int16_t err = 0;
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         ASSERT_EQ(s, 0);
+        if (terminal) {
+            slot_table[s].service = 2;
+            slot_table[s].terminal_set = 1;
+            slot_table[s].columns = 80;
+            slot_table[s].rows = 255;
+        }
+    }
+
+    // Sessions opened from now on announce a terminal, as NL_OPENCOMS sets them up.
+    void set_terminal() {
+        int16_t err = 0;
+        ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 80, 255, &err), 0);
+        terminal = true;
+        reopen();
     }
 
     // A new connection on the same slot: masks and receive state start afresh.
@@ -240,8 +302,8 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
     }
 
     // Every fixture fed whole, cut at every position and byte by byte.
-    void check_cases() {
-        for (const Case &c : cases()) {
+    void check_cases(const std::vector<Case> &table = cases()) {
+        for (const Case &c : table) {
             reopen();
             expect_outcome(c, feed({c.in}), "whole");
             for (size_t cut = 1; cut < c.in.size(); ++cut) {
@@ -259,6 +321,7 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
 
     qtest::ScriptedStack stack;
     int16_t s = -1;
+    bool terminal = false;
 };
 
 TEST_F(SocketsTelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
@@ -501,6 +564,99 @@ TEST_F(SocketsTelnetFilter, AHardFailureDropsTheWaitingAnswers) {
                   "telnet_reply: write failed socket 3, errno 54, 2 answer bytes dropped",
                   "SEND: failed log 0 phys 3 errno 54", "SEND: log 0 phys 3 want 2 wrote -1"}));
     EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
+}
+
+TEST_F(SocketsTelnetFilter, ATerminalIsAnnouncedOnlyToAServerThatAsks) {
+    set_terminal();
+    check_cases(terminal_cases());
+    // A request after the type has left is answered again; requests that come before it has
+    // left are answered by it.
+    reopen();
+    Outcome got = feed({IAC + DO + TERMTYPE + TERMTYPE_SEND + TERMTYPE_SEND, "x" + TERMTYPE_SEND});
+    EXPECT_EQ(got.answers, IAC + WILL + TERMTYPE + TERMTYPE_IS + TERMTYPE_IS);
+    lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), TRACE_ERROR));
+    lib.restart();
+    ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 80, 255, nullptr), 0);
+    reopen();
+    check_cases(terminal_cases());
+}
+
+// The window size goes out on each change while NAWS stands agreed, and never before or after.
+TEST_F(SocketsTelnetFilter, WindowSizeChangesFollowTheAgreement) {
+    set_terminal();
+    int16_t err = 0;
+    stack.clear_calls();
+    EXPECT_EQ(NL_SETWINDOWSIZE(s, 100, 30, &err), 0);
+    EXPECT_EQ(stack.sent(3), "");
+
+    std::string bytes = IAC + DO + NAWS;
+    EXPECT_EQ(filter(bytes, err), -1);
+    const std::string naws_100_30 = IAC + SB + NAWS + std::string("\0\x64\0\x1e", 4) + IAC + SE;
+    EXPECT_EQ(sends(stack), std::vector<std::string>{IAC + WILL + NAWS + naws_100_30});
+
+    stack.clear_calls();
+    EXPECT_EQ(NL_SETWINDOWSIZE(s, 0x1ff, 0x100, &err), 0);
+    EXPECT_EQ(sends(stack), std::vector<std::string>{IAC + SB + NAWS + "\x01" + IAC + IAC + "\x01" +
+                                                     std::string("\0", 1) + IAC + SE});
+    EXPECT_EQ(lib.trace_lines().back(), "telnet_reply: sent window size cols 511 rows 256");
+
+    bytes = IAC + DONT + NAWS;
+    EXPECT_EQ(filter(bytes, err), -1);
+    EXPECT_EQ(sends(stack), std::vector<std::string>{IAC + WONT + NAWS});
+    stack.clear_calls();
+    EXPECT_EQ(NL_SETWINDOWSIZE(s, 90, 40, &err), 0);
+    EXPECT_TRUE(stack.calls().empty());
+}
+
+// A size change while the last report still waits for the stack: the newest size follows it
+// once it has left, and only one report of a kind ever waits.
+TEST_F(SocketsTelnetFilter, AWaitingWindowReportIsFollowedByTheNewestSize) {
+    set_terminal();
+    int16_t err = 0;
+    stack.answer("send", -1, NL_EWOULDBLOCK);
+    std::string bytes = IAC + DO + NAWS;
+    EXPECT_EQ(filter(bytes, err), -1);
+    for (int16_t columns : {81, 82, 83}) {
+        stack.answer("send", -1, NL_EWOULDBLOCK);
+        EXPECT_EQ(NL_SETWINDOWSIZE(s, columns, 255, &err), 0);
+    }
+    EXPECT_EQ(slot_table[s].telnet.pending_length, (IAC + WILL + NAWS + NAWS_80_255).size());
+    char buffer[8];
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);  // the waiting report leaves
+    EXPECT_EQ(NL_WRITESOCKET(s, "z", 1, &err), 1);                 // and the newest follows
+    const std::string naws_83 = IAC + SB + NAWS + std::string("\0\x53\0", 3) + IAC + IAC + IAC + SE;
+    EXPECT_EQ(stack.sent(3), IAC + WILL + NAWS + NAWS_80_255 + naws_83 + "z");
+}
+
+// The session mode follows what the server said and the library agreed to, also when the
+// requests that change it arrive among data and settled requests with the answer trace off.
+TEST_F(SocketsTelnetFilter, SessionModeFollowsTheServersEchoAndGoAhead) {
+    const std::string text(40, 't');
+    const struct Step {
+        std::string in;
+        int16_t mode;
+    } steps[] = {
+        {IAC + WILL + ECHO + text, NL_MODE_REMOTE_ECHO},
+        {IAC + WILL + SGA + text + IAC + WILL + ECHO + text, NL_MODE_REMOTE_ECHO | NL_MODE_SGA},
+        {IAC + WILL + ECHO + text + IAC + WONT + ECHO + text, NL_MODE_SGA},
+        {IAC + WILL + SGA + text + IAC + WILL + ECHO + text, NL_MODE_REMOTE_ECHO | NL_MODE_SGA},
+        {text + IAC + WONT + SGA + text + IAC + WONT + ECHO + text, 0},
+        {IAC + DO + ECHO + text + IAC + DONT + SGA, 0},
+    };
+    for (uint32_t mask : {0xFFFFu, static_cast<uint32_t>(TRACE_ERROR)}) {
+        SCOPED_TRACE(mask);
+        lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), mask));
+        lib.restart();
+        reopen();
+        slot_table[s].service = 2;
+        int16_t err = 0;
+        EXPECT_EQ(NL_GETSESSIONMODE(s, &err), 0);
+        for (const Step &step : steps) {
+            std::string bytes = step.in;
+            filter(bytes, err);
+            EXPECT_EQ(NL_GETSESSIONMODE(s, &err), step.mode) << "step " << (&step - steps);
+        }
+    }
 }
 
 TEST_F(SocketsTelnetFilter, ACutCommandDoesNotOutliveItsConnection) {

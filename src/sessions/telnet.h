@@ -14,6 +14,7 @@ enum : uint8_t {
     TELOPT_ECHO = 1,
     TELOPT_SGA = 3,
     TELOPT_TERMTYPE = 24,
+    TELOPT_NAWS = 31,
 };
 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
@@ -24,12 +25,15 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option);
 // Appends bytes to the connection's waiting answers; false, queuing nothing, when they would not
 // fit.
 bool telnet_queue(int16_t s, const uint8_t *bytes, int length);
-// Sends the waiting answer bytes in one send; what the stack does not take stays waiting, and
-// only a failure that ends the connection drops them. True when nothing is left waiting.
-bool telnet_send_pending(int16_t s);
+// Sends the waiting answer bytes in one send, with the subnegotiations owed queued after them;
+// what the stack does not take stays waiting, and only a failure that ends the connection drops
+// them (its error number in *dropped_by when given). True when nothing is left waiting.
+bool telnet_send_pending(int16_t s, int16_t *dropped_by = nullptr);
+// Queues the subnegotiations the connection owes and may send now (src/sessions/telnet_terminal).
+void telnet_queue_owed(int16_t s);
 
 // The terminal side of a telnet session: the NL_MODE_ flags of what the server agreed to, and
-// the window size report sent when the server agreed to window sizes (0 when nothing is due, the
-// bytes sent, or -1 with the stack's error in err).
+// the window size report sent when the server agreed to window sizes (0 when it went out, waits
+// for the stack, or is not due; -1 with the stack's error in err when the connection is gone).
 uint16_t telnet_session_mode(int16_t s);
 int16_t telnet_send_window(int16_t s, int16_t *err);

@@ -24,20 +24,44 @@ enum : uint8_t {
 
 const char *const verb_names[4] = {"WILL", "WONT", "DO", "DONT"};
 
-// The options the policy names, then the column for any other option.
-constexpr uint8_t known_options[3] = {TELOPT_ECHO, TELOPT_SGA, TELOPT_TERMTYPE};
+// The options the policies name, then the column for any other option. NAWS has a column for
+// the terminal policy only; traces name it as any other option.
+constexpr uint8_t known_options[4] = {TELOPT_ECHO, TELOPT_SGA, TELOPT_TERMTYPE, TELOPT_NAWS};
 const char *const option_names[3] = {"ECHO", "SGA", "TERMTYPE"};
-constexpr int OTHER_OPTION = 3;
+constexpr int NAWS_COLUMN = 3;
+constexpr int OTHER_OPTION = 4;
+
+using answer_policy = uint8_t[4][5][2];
 
 // Answers sent for each request, in order, 0 for none. Rows WILL, WONT, DO, DONT; columns ECHO,
-// SGA, TERMTYPE, any other option. Other options are refused as the protocol wants, else a
+// SGA, TERMTYPE, NAWS, any other option. Other options are refused as the protocol wants, else a
 // server waits for the answer before it sends anything more.
-const uint8_t policy[4][4][2] = {
-    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_DONT, 0}},
-    {{0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{TELNET_WONT, TELNET_DO}, {TELNET_WONT, TELNET_DO}, {TELNET_WONT, 0}, {TELNET_WONT, 0}},
-    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {0, 0}},
+const answer_policy plain_policy = {
+    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_DONT, 0}, {TELNET_DONT, 0}},
+    {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{TELNET_WONT, TELNET_DO},
+     {TELNET_WONT, TELNET_DO},
+     {TELNET_WONT, 0},
+     {TELNET_WONT, 0},
+     {TELNET_WONT, 0}},
+    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {0, 0}, {0, 0}},
 };
+// A session whose caller set a terminal offers its type and window size when asked: WILL for DO
+// TERMTYPE and DO NAWS, and WONT when the server no longer wants them.
+const answer_policy terminal_policy = {
+    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_DONT, 0}, {TELNET_DONT, 0}},
+    {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    {{TELNET_WONT, TELNET_DO},
+     {TELNET_WONT, TELNET_DO},
+     {TELNET_WILL, 0},
+     {TELNET_WILL, 0},
+     {TELNET_WONT, 0}},
+    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_WONT, 0}, {0, 0}},
+};
+
+const answer_policy &policy_of(const logical_socket &slot) {
+    return slot.terminal_set != 0 ? terminal_policy : plain_policy;
+}
 
 // The policy column of every option code, looked up once per command.
 constexpr std::array<uint8_t, 256> make_option_columns() {
@@ -50,27 +74,46 @@ constexpr std::array<uint8_t, 256> make_option_columns() {
 }
 constexpr std::array<uint8_t, 256> option_columns = make_option_columns();
 
+constexpr uint32_t option_bit(uint8_t option) {
+    return static_cast<uint32_t>(1) << option;
+}
+
+// Answers a request and keeps what the two ends now agree on: the server's options (it said
+// WILL, and the library has said DO) and the library's own (it said WILL), both withdrawn by the
+// server's WONT or DONT. Agreeing to NAWS owes the server the window size.
 void answer_request(int16_t s, uint8_t verb, uint8_t option) {
+    logical_socket &slot = slot_table[s];
     int row = verb - TELNET_WILL;
     int column = option_columns[option];
-    if (column == OTHER_OPTION) {
+    if (column >= NAWS_COLUMN) {
         trace_printf(TRACE_SESSION, "PTC: got %s UNKWOWN (0x%x)\r\n", verb_names[row], option);
     } else {
         trace_printf(TRACE_SESSION, "PTC: got %s %s\r\n", verb_names[row], option_names[column]);
     }
-    for (uint8_t answer : policy[row][column]) {
-        if (answer != 0) telnet_reply(s, answer, option);
+    for (uint8_t answer : policy_of(slot)[row][column]) {
+        if (answer == 0 || telnet_reply(s, answer, option) < 0) continue;
+        if (answer == TELNET_WILL && option < 32) {
+            slot.telnet.local_agreed |= option_bit(option);
+            if (option == TELOPT_NAWS) slot.telnet.owed |= TELNET_OWE_NAWS;
+        }
+    }
+    if (option >= 32) return;
+    telnet_state &telnet = slot.telnet;
+    if (verb == TELNET_WILL && (slot.do_sent & option_bit(option)) != 0) {
+        telnet.remote_agreed |= option_bit(option);
+    } else if (verb == TELNET_WONT) {
+        telnet.remote_agreed &= ~option_bit(option);
+    } else if (verb == TELNET_DONT) {
+        telnet.local_agreed &= ~option_bit(option);
     }
 }
 
 // The options (below 32) of each policy column, as mask bits.
-constexpr uint32_t option_bit(uint8_t option) {
-    return static_cast<uint32_t>(1) << option;
-}
-constexpr uint32_t known_bits =
-    option_bit(TELOPT_ECHO) | option_bit(TELOPT_SGA) | option_bit(TELOPT_TERMTYPE);
-constexpr uint32_t column_bits[4] = {option_bit(TELOPT_ECHO), option_bit(TELOPT_SGA),
-                                     option_bit(TELOPT_TERMTYPE), ~known_bits};
+constexpr uint32_t known_bits = option_bit(TELOPT_ECHO) | option_bit(TELOPT_SGA) |
+                                option_bit(TELOPT_TERMTYPE) | option_bit(TELOPT_NAWS);
+constexpr uint32_t column_bits[5] = {option_bit(TELOPT_ECHO), option_bit(TELOPT_SGA),
+                                     option_bit(TELOPT_TERMTYPE), option_bit(TELOPT_NAWS),
+                                     ~known_bits};
 
 // Where an answer code's mask stands among the masks settled_requests gathers; 4 for no answer.
 constexpr int answer_index(uint8_t answer) {
@@ -86,15 +129,21 @@ void settled_requests(const logical_socket &slot, uint32_t done[5]) {
     // By answer code (WILL, WONT, DO, DONT), then all ones: no answer leaves nothing to send.
     const uint32_t sent[5] = {slot.will_sent, slot.wont_sent, slot.do_sent, slot.dont_sent,
                               ~static_cast<uint32_t>(0)};
+    const answer_policy &policy = policy_of(slot);
     for (int row = 0; row < 4; ++row) {
         uint32_t bits = 0;
-        for (int column = 0; column < 4; ++column) {
+        for (int column = 0; column < 5; ++column) {
             const uint8_t *answers = policy[row][column];
             bits |= column_bits[column] & sent[answer_index(answers[0])] &
                     sent[answer_index(answers[1])];
         }
         done[row] = traced ? 0 : bits;
     }
+    // A request that would change what the ends agree on is never settled.
+    const telnet_state &telnet = slot.telnet;
+    done[0] &= ~(telnet.remote_agreed ^ slot.do_sent);
+    done[1] &= ~telnet.remote_agreed;
+    done[3] &= ~telnet.local_agreed;
     done[4] = traced ? 0 : ~static_cast<uint32_t>(0);
 }
 
@@ -107,19 +156,40 @@ bool request_settled(const logical_socket &slot, const uint32_t done[5], uint8_t
                      uint8_t option) {
     if (option < 32) return (done[verb - TELNET_WILL] >> option & 1) != 0;
     // Options of 32 and more all take the last policy column; their answers are in the sets.
-    const uint8_t *answers = policy[verb - TELNET_WILL][OTHER_OPTION];
+    const uint8_t *answers = plain_policy[verb - TELNET_WILL][OTHER_OPTION];
     return done[4] != 0 && answered(slot.telnet, answers[0], option) &&
            answered(slot.telnet, answers[1], option);
 }
 
+// The first bytes of a subnegotiation, its option and first parameter, are kept; its length
+// stops counting at 3, enough to tell a request of exactly two bytes.
+constexpr uint8_t SB_KEPT = 3;
+void subnegotiation_byte(telnet_state &telnet, uint8_t b) {
+    if (telnet.sb_length == 0) telnet.sb_option = b;
+    if (telnet.sb_length == 1) telnet.sb_first = b;
+    if (telnet.sb_length < SB_KEPT) ++telnet.sb_length;
+}
+
+// A subnegotiation ended by SE: TERMTYPE SEND, once the library has said WILL TERMTYPE, owes the
+// server the terminal type.
+void subnegotiation_end(telnet_state &telnet) {
+    constexpr uint8_t TERMTYPE_SEND = 1;
+    if (telnet.sb_option == TELOPT_TERMTYPE && telnet.sb_length == 2 &&
+        telnet.sb_first == TERMTYPE_SEND &&
+        (telnet.local_agreed & option_bit(TELOPT_TERMTYPE)) != 0) {
+        telnet.owed |= TELNET_OWE_TERMTYPE;
+    }
+}
+
 // The byte after IAC outside a subnegotiation; returns the state that follows it.
-uint8_t command_byte(uint8_t b, uint8_t &verb) {
+uint8_t command_byte(telnet_state &telnet, uint8_t b, uint8_t &verb) {
     if (b >= TELNET_WILL && b <= TELNET_DONT) {
         verb = b;
         return FILTER_VERB;
     }
     if (b == TELNET_SB) {
         trace_printf(TRACE_SESSION, "PTC: got SB\r\n");
+        telnet.sb_length = 0;
         return FILTER_SB;
     }
     trace_printf(TRACE_ERROR, "PTC: UNKNOWN COMMAND (0x%x)\r\n", b);
@@ -262,7 +332,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                     run = i - 1;
                     state = FILTER_DATA;
                 } else {
-                    state = command_byte(b, verb);
+                    state = command_byte(saved, b, verb);
                 }
                 break;
             }
@@ -276,6 +346,11 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 state = FILTER_DATA;
                 break;
             case FILTER_SB: {
+                if (saved.sb_length < SB_KEPT && in[i] != TELNET_IAC) {
+                    subnegotiation_byte(saved, in[i++]);
+                    run = i;
+                    break;
+                }
                 const void *hit = memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
                 if (hit == nullptr) {
                     i = count;
@@ -290,10 +365,12 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 uint8_t b = in[i];
                 if (b == TELNET_SE) {
                     trace_printf(TRACE_SESSION, "PTC: got SE\r\n");
+                    subnegotiation_end(saved);
                     state = FILTER_DATA;
                     ++i;
                 } else if (b == TELNET_IAC) {
-                    state = FILTER_SB;  // a doubled 255 among the parameters
+                    subnegotiation_byte(saved, TELNET_IAC);  // a doubled 255 among the parameters
+                    state = FILTER_SB;
                     ++i;
                 } else {
                     // Any other command ends the subnegotiation and is taken as itself.
@@ -311,7 +388,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     saved.state = state;
     saved.verb = verb;
     // The answers of one read leave together, in one segment.
-    if (saved.pending_length != pending_before) telnet_send_pending(s);
+    if (saved.pending_length != pending_before || saved.owed != 0) telnet_send_pending(s);
 
     trace_printf(
         TRACE_SESSION, "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",

@@ -39,6 +39,16 @@ bool transient(int16_t number) {
            number == NL_EINTR;
 }
 
+// What the stack took leaves the front of the queue, and the reports' ends move with it.
+void take(telnet_state &telnet, int taken) {
+    std::memmove(telnet.pending, telnet.pending + taken,
+                 static_cast<size_t>(telnet.pending_length - taken));
+    telnet.pending_length = static_cast<uint16_t>(telnet.pending_length - taken);
+    telnet.termtype_end =
+        static_cast<uint16_t>(telnet.termtype_end > taken ? telnet.termtype_end - taken : 0);
+    telnet.naws_end = static_cast<uint16_t>(telnet.naws_end > taken ? telnet.naws_end - taken : 0);
+}
+
 }  // namespace
 
 bool telnet_queue(int16_t s, const uint8_t *bytes, int length) {
@@ -68,8 +78,8 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
     // now; telnet_send_pending reports what the stack does with it.
     const uint8_t wire[3] = {TELNET_IAC, a, o};
     if (!telnet_queue(s, wire, 3)) {
-        trace_printf(TRACE_ERROR, "telnet_reply: no room for answer 0x%x cmd 0x%x socket %d\r\n",
-                     a, o, slot.phys);
+        trace_printf(TRACE_ERROR, "telnet_reply: no room for answer 0x%x cmd 0x%x socket %d\r\n", a,
+                     o, slot.phys);
         return -1;
     }
     trace_printf(TRACE_SESSION, "telnet_reply: sent answer 0x%x to cmd 0x%x\r\n", a, o);
@@ -80,15 +90,16 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
     return 3;
 }
 
-bool telnet_send_pending(int16_t s) {
+bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
     logical_socket &slot = slot_table[s];
     telnet_state &telnet = slot.telnet;
+    if (telnet.owed != 0) telnet_queue_owed(s);
     const int16_t length = static_cast<int16_t>(telnet.pending_length);
     if (length == 0) return true;
     const int16_t result =
         sockdos->send(slot.phys, reinterpret_cast<const char *>(telnet.pending), length, 0);
     if (result == length) {
-        telnet.pending_length = 0;
+        take(telnet, length);
         return true;
     }
     // The number of this send, not an older one: a short send has none.
@@ -97,12 +108,11 @@ bool telnet_send_pending(int16_t s) {
         trace_printf(TRACE_ERROR,
                      "telnet_reply: write failed socket %d, errno %d, %d answer bytes dropped\r\n",
                      slot.phys, number, length);
-        telnet.pending_length = 0;
+        take(telnet, length);
+        if (dropped_by != nullptr) *dropped_by = number;
         return true;
     }
-    const int16_t taken = result > 0 ? result : 0;
-    std::memmove(telnet.pending, telnet.pending + taken, static_cast<size_t>(length - taken));
-    telnet.pending_length = static_cast<uint16_t>(length - taken);
+    take(telnet, result > 0 ? result : 0);
     trace_printf(TRACE_ERROR,
                  "telnet_reply: write failed socket %d, errno %d, %d answer bytes wait\r\n",
                  slot.phys, number, telnet.pending_length);

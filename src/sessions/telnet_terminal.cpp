@@ -1,25 +1,108 @@
-// The terminal side of telnet sessions: the mode the server set and the window size reports.
+// The terminal side of telnet sessions: the modes the server agreed to, and the terminal type and
+// window size reports the server asked for.
+#include <cstring>
+
+#include "frame/error_word.h"
+#include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
+#include "sessions/terminal.h"
 #include "sockets/slots.h"
 
 namespace {
 
-bool agreed(const logical_socket &slot, uint8_t option) {
-    uint32_t bit = static_cast<uint32_t>(1) << option;
-    return (slot.do_sent & bit) != 0 && (slot.dont_sent & bit) == 0;
+constexpr uint8_t TERMTYPE_IS = 0;
+
+bool agreed(uint32_t options, uint8_t option) {
+    return (options >> option & 1) != 0;
+}
+
+// IAC SB TERMTYPE IS <type> IAC SE. The type is printable ASCII, so nothing in it is doubled.
+int termtype_report(uint8_t *out) {
+    const char *type = terminal_type();
+    const size_t length = strnlen(type, TERMINAL_TYPE_MAX);
+    int n = 0;
+    out[n++] = TELNET_IAC;
+    out[n++] = TELNET_SB;
+    out[n++] = TELOPT_TERMTYPE;
+    out[n++] = TERMTYPE_IS;
+    std::memcpy(out + n, type, length);
+    n += static_cast<int>(length);
+    out[n++] = TELNET_IAC;
+    out[n++] = TELNET_SE;
+    return n;
+}
+
+// One byte of a subnegotiation's parameters: a 255 is sent twice.
+int put_parameter(uint8_t *out, uint8_t b) {
+    out[0] = b;
+    if (b != TELNET_IAC) return 1;
+    out[1] = TELNET_IAC;
+    return 2;
+}
+
+// IAC SB NAWS <width> <height> IAC SE, 16 bits each, high byte first.
+int naws_report(const logical_socket &slot, uint8_t *out) {
+    int n = 0;
+    out[n++] = TELNET_IAC;
+    out[n++] = TELNET_SB;
+    out[n++] = TELOPT_NAWS;
+    const uint16_t size[2] = {slot.columns, slot.rows};
+    for (uint16_t v : size) {
+        n += put_parameter(out + n, static_cast<uint8_t>(v >> 8));
+        n += put_parameter(out + n, static_cast<uint8_t>(v & 0xff));
+    }
+    out[n++] = TELNET_IAC;
+    out[n++] = TELNET_SE;
+    return n;
 }
 
 }  // namespace
 
+void telnet_queue_owed(int16_t s) {
+    logical_socket &slot = slot_table[s];
+    telnet_state &telnet = slot.telnet;
+    uint8_t report[6 + TERMINAL_TYPE_MAX];
+    // Only while the option stands agreed; a report of a kind still waiting stays owed, so that
+    // at most one of each kind is ever queued.
+    if ((telnet.owed & TELNET_OWE_TERMTYPE) != 0 && telnet.termtype_end == 0) {
+        telnet.owed &= static_cast<uint8_t>(~TELNET_OWE_TERMTYPE);
+        if (slot.terminal_set != 0 && agreed(telnet.local_agreed, TELOPT_TERMTYPE) &&
+            telnet_queue(s, report, termtype_report(report))) {
+            telnet.termtype_end = telnet.pending_length;
+            trace_printf(TRACE_SESSION, "telnet_reply: sent terminal type %s\r\n", terminal_type());
+        }
+    }
+    if ((telnet.owed & TELNET_OWE_NAWS) != 0 && telnet.naws_end == 0) {
+        telnet.owed &= static_cast<uint8_t>(~TELNET_OWE_NAWS);
+        if (slot.terminal_set != 0 && agreed(telnet.local_agreed, TELOPT_NAWS) &&
+            telnet_queue(s, report, naws_report(slot, report))) {
+            telnet.naws_end = telnet.pending_length;
+            trace_printf(TRACE_SESSION, "telnet_reply: sent window size cols %d rows %d\r\n",
+                         slot.columns, slot.rows);
+        }
+    }
+}
+
 uint16_t telnet_session_mode(int16_t s) {
-    const logical_socket &slot = slot_table[s];
+    const uint32_t options = slot_table[s].telnet.remote_agreed;
     uint16_t mode = 0;
-    if (agreed(slot, TELOPT_ECHO)) mode |= NL_MODE_REMOTE_ECHO;
-    if (agreed(slot, TELOPT_SGA)) mode |= NL_MODE_SGA;
+    if (agreed(options, TELOPT_ECHO)) mode |= NL_MODE_REMOTE_ECHO;
+    if (agreed(options, TELOPT_SGA)) mode |= NL_MODE_SGA;
     return mode;
 }
 
-int16_t telnet_send_window(int16_t /*s*/, int16_t * /*err*/) {
+int16_t telnet_send_window(int16_t s, int16_t *err) {
+    logical_socket &slot = slot_table[s];
+    if (slot.terminal_set == 0 || !agreed(slot.telnet.local_agreed, TELOPT_NAWS)) return 0;
+    slot.telnet.owed |= TELNET_OWE_NAWS;
+    // A report the stack cannot take now waits with the other answers; only a lost connection
+    // is a failure.
+    int16_t dropped_by = 0;
+    telnet_send_pending(s, &dropped_by);
+    if (dropped_by != 0) {
+        store_error(err, dropped_by);
+        return -1;
+    }
     return 0;
 }

@@ -96,7 +96,7 @@ int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *
     *received = -1;
     if (!slot_valid(s, "RECV", err)) return -1;
     // Answers a full socket left waiting get another chance; the read goes on either way.
-    if (slot_table[s].telnet.pending_length != 0) telnet_send_pending(s);
+    if (telnet_waiting(slot_table[s].telnet)) telnet_send_pending(s);
     int16_t n = NL_RECV(s, buf, len, 0, err);
     *received = n;
     if (n > 0 && slot_table[s].service == SERVICE_TELNET) {
@@ -131,7 +131,7 @@ int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t 
     if (!slot_valid(s, "SEND", err)) return -1;
     if (len == 0) return 0;
     // Telnet answers still waiting go first: the caller's bytes must not cut into one.
-    if (slot_table[s].telnet.pending_length != 0 && !telnet_send_pending(s)) {
+    if (telnet_waiting(slot_table[s].telnet) && !telnet_send_pending(s)) {
         return send_outcome("SEND", s, len, 0, err);
     }
     int16_t result = sockdos->send(slot_table[s].phys, buf, len, flags);

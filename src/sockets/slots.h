@@ -15,20 +15,42 @@ constexpr uint16_t SLOT_BOUND = 0x0002;
 // report (46 and 13 bytes), which are queued only when none of their kind still waits.
 constexpr int TELNET_PENDING_MAX = 4 * 256 * 3 + 64;
 
+constexpr uint8_t TELNET_OWE_TERMTYPE = 0x01;
+constexpr uint8_t TELNET_OWE_NAWS = 0x02;
+
 // Telnet receive state kept between reads, so a command cut by the end of a read completes in
 // the next one. Reset when the slot is allocated.
 struct telnet_state {
     uint8_t state;  // where the filter stopped: data, after IAC, after a verb, in a subnegotiation
     uint8_t verb;   // WILL/WONT/DO/DONT waiting for its option
     uint8_t cr;     // the read ended on a data CR: a NUL starting the next one is dropped
+    // The subnegotiation being read: its option, first parameter and length (counted up to 3).
+    uint8_t sb_option;
+    uint8_t sb_first;
+    uint8_t sb_length;
+    // Subnegotiations owed to the server (TELNET_OWE_ bits), queued with the next answers.
+    uint8_t owed;
+    // Options below 32 the ends agree on: the server's (it said WILL, the library DO) and the
+    // library's own (it said WILL); each withdrawn by the server's WONT or DONT.
+    uint32_t remote_agreed;
+    uint32_t local_agreed;
     // Every option code's answers already sent, one 256-bit set per kind (WILL, WONT, DO, DONT):
     // the 32-bit masks cannot hold options of 32 and more, and a refusal must go out only once.
     uint32_t answered[4][8];
     // Answers not yet taken by the stack, oldest first. They go out before any other byte on the
     // connection, so that no command is ever cut by data on the wire.
     uint16_t pending_length;
+    // Where the terminal type and window size reports queued last end in `pending`, 0 once
+    // they have left: a new one of a kind waits until the last has gone.
+    uint16_t termtype_end;
+    uint16_t naws_end;
     uint8_t pending[TELNET_PENDING_MAX];
 };
+
+// True when a telnet connection has answers or reports to send before anything else.
+inline bool telnet_waiting(const telnet_state &telnet) {
+    return telnet.pending_length != 0 || telnet.owed != 0;
+}
 
 struct logical_socket {
     int16_t phys;
