@@ -132,6 +132,7 @@ const std::vector<Case> &cases() {
          IAC + WONT + TERMTYPE,
          {0, 0, 0, bit(24)}},
         {"dont echo", IAC + DONT + ECHO, "", IAC + DO + ECHO, {bit(1), 0, 0, 0}},
+        {"dont sga", IAC + DONT + SGA, "", IAC + DO + SGA, {bit(3), 0, 0, 0}},
         {"answer already sent",
          IAC + DO + ECHO + "1" + IAC + WILL + ECHO + "2" + IAC + DONT + ECHO,
          "12",
