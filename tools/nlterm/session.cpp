@@ -345,21 +345,26 @@ bool Session::prompt_bytes(std::string_view &keys) {
 }
 
 // A read of local line mode: a whole line, or what ended early at the escape key or Ctrl-C.
+// Keys typed just before the switch to line mode may come in the same read, so the escape key
+// and Ctrl-C count wherever they are.
 bool Session::typed_line(std::string_view line) {
     if (line.empty()) return send(std::string_view(&kEndOfFile, 1));  // Ctrl-D at a line's start
-    const char last = line.back();
-    if (last == kEscape) {
-        open_prompt();  // the unfinished line is dropped: it was never the server's
-        return true;
-    }
-    if (last == kInterrupt) {
-        if (info_.protocol == Protocol::Telnet) {
-            const char bytes[2] = {static_cast<char>(IAC), static_cast<char>(IP)};
-            return send(std::string_view(bytes, 2));
+    const size_t special = line.find_first_of(std::string_view("\x1d\x03", 2));
+    if (special != std::string_view::npos) {
+        // What was typed before either key is dropped: it was never the server's.
+        const std::string_view rest = line.substr(special + 1);
+        if (line[special] == kEscape) {
+            open_prompt();
+            return rest.empty() || typed(rest);
         }
-        return send(std::string_view(&kInterrupt, 1));
+        const char ip[2] = {static_cast<char>(IAC), static_cast<char>(IP)};
+        if (!send(info_.protocol == Protocol::Telnet ? std::string_view(ip, 2)
+                                                     : std::string_view(&kInterrupt, 1))) {
+            return false;
+        }
+        return rest.empty() || typed_line(rest);
     }
-    if (last == '\n') return send_line(line.substr(0, line.size() - 1));
+    if (line.back() == '\n') return send_line(line.substr(0, line.size() - 1));
     return send_line(line);  // Ctrl-D after some text: the text goes as it is, as a line
 }
 
