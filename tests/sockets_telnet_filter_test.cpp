@@ -660,6 +660,28 @@ TEST_F(SocketsTelnetFilter, SessionModeFollowsTheServersEchoAndGoAhead) {
     }
 }
 
+// Long command-free reads are looked through in wide steps: a CR NUL or a command at any
+// place of a read, and a NUL that is data, are each found there.
+TEST_F(SocketsTelnetFilter, LongReadsFindWhatTheyHoldAtEveryPlace) {
+    const std::string text(600, 'a');
+    const struct Mark {
+        std::string in, out;
+    } marks[] = {
+        {std::string("\r\0", 2), "\r"},
+        {IAC + NOP, ""},
+        {std::string("\0", 1), std::string("\0", 1)},
+    };
+    for (const Mark &mark : marks) {
+        for (size_t at = 0; at + mark.in.size() <= text.size(); ++at) {
+            reopen();
+            std::string in = text;
+            in.replace(at, mark.in.size(), mark.in);
+            std::string want = text.substr(0, at) + mark.out + text.substr(at + mark.in.size());
+            EXPECT_EQ(feed({in}).data, want) << "at " << at;
+        }
+    }
+}
+
 TEST_F(SocketsTelnetFilter, ACutCommandDoesNotOutliveItsConnection) {
     std::string bytes = "a" + IAC;
     int16_t err = 0;

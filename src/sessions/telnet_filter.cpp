@@ -1,6 +1,8 @@
 // The telnet receive filter: strips commands from received bytes in place and answers requests.
 #include <array>
 #include <cstdint>
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "frame/error_word.h"
@@ -235,17 +237,70 @@ char *move_data(char *to, const uint8_t *from, long length, bool &after_cr, nul_
     return move_run(to, from, end - from);
 }
 
-// True when a command-free read holds a CR NUL, or starts with the NUL of one cut by the read.
-bool holds_cr_nul(const uint8_t *in, int count, bool cr_before) {
-    const uint8_t *end = in + count;
-    for (const uint8_t *from = in; from < end;) {
-        const void *hit = memchr(from, 0, static_cast<size_t>(end - from));
-        if (hit == nullptr) return false;
-        const auto *nul = static_cast<const uint8_t *>(hit);
-        if (nul > in ? nul[-1] == CR : cr_before) return true;
-        from = nul + 1;
+// The first IAC or NUL in [p, end), or nullptr: the two bytes data can hold that the filter
+// acts on. Two memchr calls, the second only up to the first IAC.
+const uint8_t *find_iac_or_nul_plain(const uint8_t *p, const uint8_t *end) {
+    const auto *iac =
+        static_cast<const uint8_t *>(memchr(p, TELNET_IAC, static_cast<size_t>(end - p)));
+    const uint8_t *limit = iac != nullptr ? iac : end;
+    const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(limit - p)));
+    return nul != nullptr ? nul : iac;
+}
+
+// The 32 bytes at `at` plus one: 255 and 0 become 0 and 1, the only values below 2.
+__attribute__((target("avx2"))) inline __m256i plus_one(const uint8_t *at) {
+    return _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                           _mm256_set1_epi8(1));
+}
+
+// All-ones bytes where a vector of plus_one values holds a 0 or a 1.
+__attribute__((target("avx2"))) inline __m256i below_two(__m256i v) {
+    const __m256i one = _mm256_set1_epi8(1);
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, one), one);
+}
+
+// The same in one pass, 256 bytes a step (the least of eight blocks tells whether any holds
+// one), then 32, then one.
+__attribute__((target("avx2"))) const uint8_t *find_iac_or_nul_avx2(const uint8_t *p,
+                                                                    const uint8_t *end) {
+    while (end - p >= 256) {
+        const __m256i low = _mm256_min_epu8(_mm256_min_epu8(plus_one(p), plus_one(p + 32)),
+                                            _mm256_min_epu8(plus_one(p + 64), plus_one(p + 96)));
+        const __m256i high = _mm256_min_epu8(_mm256_min_epu8(plus_one(p + 128), plus_one(p + 160)),
+                                             _mm256_min_epu8(plus_one(p + 192), plus_one(p + 224)));
+        const __m256i found = below_two(_mm256_min_epu8(low, high));
+        if (!_mm256_testz_si256(found, found)) break;
+        p += 256;
     }
-    return false;
+    while (end - p >= 32) {
+        const auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(below_two(plus_one(p))));
+        if (hits != 0) return p + __builtin_ctz(hits);
+        p += 32;
+    }
+    for (; p < end; ++p) {
+        if (*p == 0 || *p == TELNET_IAC) return p;
+    }
+    return nullptr;
+}
+
+// Where a read that starts on data needs the full pass: its first IAC, or a CR NUL (also one
+// whose CR ended the previous read) before it; nullptr when neither is there. first_iac gets
+// the first IAC when it is known (nullptr: not looked for past the CR NUL).
+const uint8_t *first_work(const uint8_t *in, int count, bool cr_before, const void *&first_iac) {
+    const uint8_t *end = in + count;
+    const bool vector = telnet_scan_current() == TELNET_SCAN_AVX2;
+    for (const uint8_t *from = in; from < end;) {
+        const uint8_t *hit =
+            vector ? find_iac_or_nul_avx2(from, end) : find_iac_or_nul_plain(from, end);
+        if (hit == nullptr) return nullptr;
+        if (*hit == TELNET_IAC) {
+            first_iac = hit;
+            return hit;
+        }
+        if (hit > in ? hit[-1] == CR : cr_before) return hit;
+        from = hit + 1;
+    }
+    return nullptr;
 }
 
 uint32_t position(const char *p) {
@@ -415,13 +470,12 @@ int16_t process_telnet_command(int16_t s, char *source, char *destination, int16
         store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
-    // Command-free data, most reads of a session, costs one memchr for IAC and one for NUL.
+    // Command-free data, most reads of a session, costs one pass that looks for IAC and NUL.
     const void *first_hit = nullptr;
     telnet_state &telnet = slot_table[s].telnet;
     if (telnet.state == FILTER_DATA) {
         const auto *in = reinterpret_cast<const uint8_t *>(source);
-        first_hit = memchr(source, TELNET_IAC, static_cast<size_t>(count));
-        if (first_hit == nullptr && !holds_cr_nul(in, count, telnet.cr != 0)) {
+        if (first_work(in, count, telnet.cr != 0, first_hit) == nullptr) {
             trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
             if (destination != source) memmove(destination, source, static_cast<size_t>(count));
             telnet.cr = in[count - 1] == CR ? 1 : 0;
