@@ -197,6 +197,37 @@ TEST_F(SessionsLoopback, TelnetSynchAsUrgentDataLeavesNoByteBehind) {
     }
 }
 
+// A session opened after NL_SETTERMINAL tells a server that asks its terminal type and window
+// size, and each later size; the answers of one read leave together.
+TEST_F(SessionsLoopback, TelnetTerminalTypeAndWindowSizeGoToAServerThatAsks) {
+    std::string agreed, type, resized;
+    LoopbackServer server([&](ServerConnection &c) {
+        no_delay(c);
+        c.send("\xff\xfd\x18\xff\xfd\x1f"s + "hello");
+        // WILL TERMTYPE, WILL NAWS, SB NAWS 132 x 43
+        agreed = c.read_bytes(6 + 9);
+        c.send("\xff\xfa\x18\x01\xff\xf0"s + "ready");
+        type = c.read_bytes(4 + 5 + 2);
+        c.send("go");
+        resized = c.read_bytes(10);
+        c.send("bye");
+    });
+    ServicePorts ports({{"telnet", server.port()}});
+    ASSERT_EQ(NL_SETTERMINAL("vt220", 132, 43, &err), 0);
+    int16_t s = open_profile("telnet");
+    ASSERT_EQ(NL_SETTERMINAL(nullptr, 0, 0, &err), 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(read_session(s, "ready"), "helloready");
+    EXPECT_EQ(read_session(s, "go"), "go");
+    EXPECT_EQ(NL_SETWINDOWSIZE(s, 100, 255, &err), 0);
+    EXPECT_EQ(read_session(s, "bye"), "bye");
+    NL_CLOSESOCKET(s, &err);
+    server.join();
+    EXPECT_EQ(agreed, "\xff\xfb\x18\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x2b\xff\xf0"s);
+    EXPECT_EQ(type, "\xff\xfa\x18\x00vt220\xff\xf0"s);
+    EXPECT_EQ(resized, "\xff\xfa\x1f\x00\x64\x00\xff\xff\xff\xf0"s);  // the 255 doubled
+}
+
 TEST_F(SessionsLoopback, ExplicitPortConnection) {
     for (const char *local : {"0", "RESERVED"}) {
         SCOPED_TRACE(local);
