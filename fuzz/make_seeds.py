@@ -95,6 +95,9 @@ def telnet_filter():
         b("a", IAC, NOP, "b", IAC, SE, "c"),
         b(IAC, DO, 24, IAC, DO, 32, IAC, DO, 35, IAC, DO, 39, IAC, WILL, ECHO, IAC, WILL, SGA,
           IAC, DO, 31, "\r\nlogin: "),
+        b("a\r\0b\r\0\0", "\r\r\0\r\n\r\0"),
+        b("\r", IAC, NOP, "\0", IAC, DO, 13, "\0\r", IAC, IAC, "\0"),
+        b("\r\0", IAC, WILL, SGA, "\r\0", IAC, SB, "\r\0", IAC, SE, "\0\r\0"),
     ]
     seeds = []
     # Flags: trace, failing sends, cut mode (0 short pieces, 1 byte by byte, 2 long, 3 whole),
