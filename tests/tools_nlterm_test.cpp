@@ -51,7 +51,7 @@ class NltermTest : public ::testing::Test {
 struct Mode {
     const char *name;
     const char *args;
-    bool window_size;  // the session carries the window size to the server (rlogin only)
+    bool window_size;  // the session carries the window size to the server
 };
 
 void PrintTo(const Mode &mode, std::ostream *os) {
@@ -92,7 +92,7 @@ TEST_P(NltermModeTest, EchoesAWindowSizeAndEscapes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NltermModeTest,
-                         ::testing::Values(Mode{"telnet", "--telnet", false},
+                         ::testing::Values(Mode{"telnet", "--telnet", true},
                                            Mode{"rlogin", "--rlogin", true},
                                            Mode{"ports", "--char --ports", false}),
                          [](const auto &p) { return std::string(p.param.name); });

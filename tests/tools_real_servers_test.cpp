@@ -41,6 +41,7 @@ struct Daemon {
     const char *program;  // for a wrapper script, or run as it is
     const char *wrapper;  // the command line of a wrapper, "" for none
     bool rlogin;
+    const char *ayt_answer;  // what the server answers to Are You There, "" when nothing
 };
 
 void PrintTo(const Daemon &d, std::ostream *os) {
@@ -163,6 +164,23 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     EXPECT_EQ(after_sleep.find('\xf2'), std::string::npos) << "stray byte 0xF2";
     EXPECT_EQ(after_sleep.find('\0'), std::string::npos) << "stray NUL";
 
+    if (!d.rlogin) {
+        // The escape prompt's telnet commands: Interrupt Process cuts a sleep as Ctrl-C does.
+        const size_t before_ip = scratch.read("out.bin").size();
+        type_line("sleep 5; echo SLEPT");
+        ASSERT_TRUE(output_shows("READY> sleep 5; echo SLEPT\r\n")) << tmux.screen();
+        std::this_thread::sleep_for(300ms);
+        tmux.key("C-]");
+        type_line("send ip");
+        EXPECT_TRUE(retyped_until_shown("echo AFTER=IP", "AFTER=IP", 4s)) << tmux.screen();
+        EXPECT_EQ(scratch.read("out.bin").find("\nSLEPT", before_ip), std::string::npos);
+        if (*d.ayt_answer != '\0') {
+            tmux.key("C-]");
+            type_line("send ayt");
+            EXPECT_TRUE(output_shows(d.ayt_answer)) << tmux.screen();
+        }
+    }
+
     // The file in raw mode: between the two marks, exactly its bytes.
     type_line("stty raw -echo; printf %s @@B EGIN; cat " + quote(scratch.path("bytes")) +
               "; printf %s @@E ND; stty sane");
@@ -179,8 +197,12 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemons, RealServerTest,
-                         ::testing::Values(Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Daemons, RealServerTest,
+    ::testing::Values(Daemon{"inetutils_telnetd", "/usr/sbin/telnetd", "", false, "[Yes]"},
+                      Daemon{"busybox_telnetd", "/bin/busybox", "/bin/busybox telnetd -i", false,
+                             ""},
+                      Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true, ""}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
