@@ -12,6 +12,13 @@ using namespace tools_test;
 
 const std::string kPassword = "not-used-by-nlterm";
 
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class NltermTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -291,13 +298,6 @@ TEST_F(NltermTest, OpensTheSessionThatTheCallersProfileNames) {
 
 namespace {
 
-size_t count(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // A server that never echoes: nlterm edits the line itself, shows it before Enter, and the
 // server gets it once, with the editing already done.
 TEST(NltermLineMode, TypedTextShowsBeforeEnterAndArrivesOnce) {
@@ -335,6 +335,45 @@ TEST(NltermLineMode, TypedTextShowsBeforeEnterAndArrivesOnce) {
         ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
         EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
     }
+}
+
+// The server withdraws its echo in mid-session and offers it again: nlterm goes to local line
+// mode and back to character mode, each time without a doubled or a missing echo.
+TEST_F(NltermTest, FollowsTheServerInAndOutOfEcho) {
+    start("--telnet 127.0.0.1");
+    ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
+    const auto status_says = [&](const std::string &echo) {
+        tmux.key("C-]");
+        tmux.type("status");
+        tmux.key("Enter");
+        return tmux.shows("Echo: " + echo);
+    };
+    EXPECT_TRUE(status_says("by the server (character mode).")) << tmux.screen();
+
+    tmux.type("echo off");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.shows("server echo off")) << tmux.screen();
+    EXPECT_TRUE(status_says("local (line mode).")) << tmux.screen();
+    tmux.type("said once");
+    EXPECT_TRUE(tmux.shows("demo> said once")) << tmux.screen();
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.shows("echo: said once")) << tmux.screen();
+    EXPECT_EQ(count(tmux.screen(), "said once"), 2u) << tmux.screen();
+
+    tmux.type("echo on");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.shows("server echo on")) << tmux.screen();
+    tmux.key("C-]");
+    tmux.type("status");
+    tmux.key("Enter");
+    EXPECT_TRUE(eventually([&] { return count(tmux.screen(), "Echo: by the server") == 2; }))
+        << tmux.screen();
+    tmux.type("typed twice?");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.shows("echo: typed twice?")) << tmux.screen();
+    EXPECT_EQ(count(tmux.screen(), "typed twice?"), 2u) << tmux.screen();
+    quit();
+    expect_ended(0);
 }
 
 // The escape prompt: status tells the session, an unknown command lists the commands, Enter

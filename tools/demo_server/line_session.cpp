@@ -81,7 +81,7 @@ void LineSession::finish_line() {
 }
 
 void LineSession::answer(std::string_view line) {
-    if (line.empty()) return;
+    if (line.empty() || (commands_ && commands_(line))) return;
     if (line == "quit" || line == "exit" || line == "logout") {
         output_("Goodbye.\r\n");
         ended_ = true;

@@ -28,6 +28,9 @@ class LineSession {
     void input(char byte);
     // Whether typed characters are echoed (a telnet client may echo them itself).
     void set_echo(bool echo) { echo_ = echo; }
+    // Lines the protocol in front answers itself (true: answered).
+    using Commands = std::function<bool(std::string_view)>;
+    void set_commands(Commands commands) { commands_ = std::move(commands); }
 
   private:
     void finish_line();
@@ -37,6 +40,7 @@ class LineSession {
     std::string service_;
     const ClientInfo &info_;
     Output output_;
+    Commands commands_;
     Hangup hangup_;
     std::string line_;
     bool echo_ = true;

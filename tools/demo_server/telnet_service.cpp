@@ -42,6 +42,16 @@ class TelnetConnection : public Connection {
 
     void on_start() override {
         loop().log("telnet connection from " + peer());
+        // "echo off" and "echo on" withdraw and offer the server's echo in mid-session.
+        session_.set_commands([this](std::string_view line) {
+            if (line != "echo off" && line != "echo on") return false;
+            const bool on = line == "echo on";
+            local_[OPT_ECHO] = on ? Q::WantYes : Q::No;
+            send(command(on ? WILL : WONT, OPT_ECHO));
+            session_.set_echo(on);
+            send_data(on ? "server echo on\r\n" : "server echo off\r\n");
+            return true;
+        });
         if (!options_.line_mode) local_[OPT_ECHO] = Q::WantYes;
         local_[OPT_SGA] = Q::WantYes;
         remote_[OPT_TERMTYPE] = Q::WantYes;
