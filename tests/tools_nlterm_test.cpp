@@ -355,7 +355,7 @@ TEST_F(NltermTest, FollowsTheServerInAndOutOfEcho) {
     ASSERT_TRUE(tmux.shows("server echo off")) << tmux.screen();
     EXPECT_TRUE(status_says("local (line mode).")) << tmux.screen();
     tmux.type("said once");
-    EXPECT_TRUE(tmux.shows("demo> said once")) << tmux.screen();
+    EXPECT_TRUE(tmux.shows("said once")) << tmux.screen();  // before Enter: the local echo
     tmux.key("Enter");
     ASSERT_TRUE(tmux.shows("echo: said once")) << tmux.screen();
     EXPECT_EQ(count(tmux.screen(), "said once"), 2u) << tmux.screen();

@@ -42,6 +42,9 @@ struct Daemon {
     const char *wrapper;  // the command line of a wrapper, "" for none
     bool rlogin;
     const char *ayt_answer;  // what the server answers to Are You There, "" when nothing
+    // busybox telnetd never asks for the terminal type, and the library offers nothing unasked,
+    // so its shell keeps the daemon's own default.
+    bool asks_terminal_type;
 };
 
 void PrintTo(const Daemon &d, std::ostream *os) {
@@ -131,8 +134,10 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     // The prompt as the shell prints it differs from the line typed to set it.
     ASSERT_TRUE(retyped_until_shown("PS1=R'EADY> '", "READY> ", 30s)) << tmux.screen();
 
-    type_line("echo T=$TERM=");
-    EXPECT_TRUE(output_shows("T=screen=")) << tmux.screen();
+    if (d.asks_terminal_type) {
+        type_line("echo T=$TERM=");
+        EXPECT_TRUE(output_shows("T=screen=")) << tmux.screen();
+    }
     type_line("stty size | sed s/^/S=/");
     EXPECT_TRUE(output_shows("S=30 100")) << tmux.screen();
     tmux.resize(120, 40);
@@ -199,10 +204,10 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Daemons, RealServerTest,
-    ::testing::Values(Daemon{"inetutils_telnetd", "/usr/sbin/telnetd", "", false, "[Yes]"},
+    ::testing::Values(Daemon{"inetutils_telnetd", "/usr/sbin/telnetd", "", false, "[Yes]", true},
                       Daemon{"busybox_telnetd", "/bin/busybox", "/bin/busybox telnetd -i", false,
-                             ""},
-                      Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true, ""}),
+                             "", false},
+                      Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true, "", true}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

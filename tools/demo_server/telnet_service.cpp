@@ -1,4 +1,4 @@
-// The demo's telnet server: offers ECHO and SGA, asks for TERMTYPE, accepts NAWS, echoes lines.
+// The demo's telnet server: offers ECHO and SGA, asks for TERMTYPE and NAWS, echoes lines.
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -55,9 +55,11 @@ class TelnetConnection : public Connection {
         if (!options_.line_mode) local_[OPT_ECHO] = Q::WantYes;
         local_[OPT_SGA] = Q::WantYes;
         remote_[OPT_TERMTYPE] = Q::WantYes;
+        remote_[OPT_NAWS] = Q::WantYes;
         session_.set_echo(!options_.line_mode);
         std::string opening = (options_.line_mode ? "" : command(WILL, OPT_ECHO)) +
-                              command(WILL, OPT_SGA) + command(DO, OPT_TERMTYPE);
+                              command(WILL, OPT_SGA) + command(DO, OPT_TERMTYPE) +
+                              command(DO, OPT_NAWS);
         if (options_.subnegotiate_always) {
             opening += termtype_send();
             asked_termtype_ = true;
