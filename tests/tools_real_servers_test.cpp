@@ -29,7 +29,8 @@ class TestUser {
     TestUser &operator=(const TestUser &) = delete;
 
     bool made() const { return made_; }
-    const std::string name = "nltermtest";
+    // One of its own per test process: the daemons' tests run side by side.
+    const std::string name = "nlterm" + std::to_string(getpid());
     std::string password;
 
   private:
