@@ -10,6 +10,7 @@
 #include "sockets/slots.h"
 #include "support/library_fixture.h"
 #include "support/sessions_servers.h"
+#include "support/test_user.h"
 
 namespace {
 
@@ -63,18 +64,6 @@ TEST_F(SessionsDaemons, RlogindAcceptsAndPromptsForThePassword) {
     NL_CLOSESOCKET(s, &err);
 }
 
-// A user of the tests' own with a password; created once, left for later runs.
-constexpr char TEST_USER[] = "qnlterm";
-constexpr char TEST_PASSWORD[] = "Qn-term-7351";
-
-bool ensure_test_user() {
-    std::string command = std::string("id ") + TEST_USER +
-                          " >/dev/null 2>&1 || useradd -m -s /bin/sh " + TEST_USER +
-                          " >/dev/null 2>&1; echo '" + TEST_USER + ":" + TEST_PASSWORD +
-                          "' | chpasswd >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 // With a terminal set, the logged-in shell sees the type and the size, and a resize; in.rlogind
 // asks for the size with its urgent byte once the login is through.
 TEST_F(SessionsDaemons, RlogindShellSeesTheTerminalAndItsResize) {
@@ -82,14 +71,15 @@ TEST_F(SessionsDaemons, RlogindShellSeesTheTerminalAndItsResize) {
     if (path.empty()) GTEST_SKIP() << "no in.rlogind installed (Debian package rsh-redone-server)";
     if (geteuid() != 0)
         GTEST_SKIP() << "in.rlogind refuses clients without a reserved port: run as root";
-    ASSERT_TRUE(ensure_test_user());
+    qtest::TestUser user("qnrlogin");
+    ASSERT_TRUE(user.made()) << "useradd/chpasswd failed";
     ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 120, 40, &err), 0);
     InetdDaemon daemon(path);
     ServicePorts ports({{"login", daemon.port()}});
-    int16_t s = open_profile("rlogin", TEST_USER);
+    int16_t s = open_profile("rlogin", user.name.c_str());
     ASSERT_GE(s, 0) << lib.trace_raw();
     ASSERT_NE(read_session(s, "Password: ", 20000).find("Password: "), std::string::npos);
-    std::string password = std::string(TEST_PASSWORD) + "\r";
+    std::string password = user.password + "\r";
     NL_WRITESOCKET(s, password.c_str(), static_cast<int16_t>(password.size()), &err);
     // The markers are split in the command so that its echo cannot match them.
     auto run = [&](const std::string &command) {

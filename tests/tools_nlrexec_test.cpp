@@ -60,7 +60,11 @@ TEST_F(NlrexecTest, ExitStatusAndOutputForEachOutcome) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Result r = run(scratch, "setsid " + nlrexec(c.args));
+        // A name outside /etc/hosts is looked up only where no resolver can be reached.
+        const bool outside_name = c.args.find(".invalid") != std::string::npos;
+        const std::string isolated = outside_name ? isolated_network() : "";
+        if (outside_name && isolated.empty()) continue;  // no namespace of our own to ask in
+        const Result r = run(scratch, isolated + "setsid " + nlrexec(c.args));
         EXPECT_EQ(r.status, c.status) << r.err;
         if (*c.out != '\0') {
             EXPECT_TRUE(std::string_view(r.out).ends_with(c.out)) << r.out.substr(0, 200);

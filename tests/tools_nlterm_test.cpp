@@ -202,8 +202,9 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
                 ? tool_env(scratch, "telnet=" + std::to_string(qtest::closed_port()))
                 : tool_env(scratch, services());
         // A name outside /etc/hosts is looked up only where no resolver can be reached.
-        const std::string isolated =
-            c.args.find(".invalid") != std::string::npos && geteuid() == 0 ? "unshare --net " : "";
+        const bool outside_name = c.args.find(".invalid") != std::string::npos;
+        const std::string isolated = outside_name ? isolated_network() : "";
+        if (outside_name && isolated.empty()) continue;  // no namespace of our own to ask in
         const Result r =
             run(scratch, isolated + "setsid " + env + quote(program("nlterm")) + " " + c.args);
         EXPECT_EQ(r.status, c.status) << r.err;

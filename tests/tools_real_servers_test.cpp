@@ -5,37 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 #include "support/sessions_servers.h"
+#include "support/test_user.h"
 #include "tools/harness.h"
 
 namespace {
 
 using namespace tools_test;
-
-// A user of the system for one test, with a known password; removed again at the end.
-class TestUser {
-  public:
-    TestUser() {
-        std::system(("userdel -r -f " + name + " >/dev/null 2>&1").c_str());
-        std::random_device random;
-        password = "Nl" + std::to_string(random()) + "x";
-        made_ = std::system(("useradd -m -s /bin/sh " + name + " >/dev/null 2>&1").c_str()) == 0 &&
-                std::system(("echo " + quote(name + ":" + password) + " | chpasswd").c_str()) == 0;
-    }
-    ~TestUser() { std::system(("userdel -r -f " + name + " >/dev/null 2>&1").c_str()); }
-    TestUser(const TestUser &) = delete;
-    TestUser &operator=(const TestUser &) = delete;
-
-    bool made() const { return made_; }
-    // One of its own per test process: the daemons' tests run side by side.
-    const std::string name = "nlterm" + std::to_string(getpid());
-    std::string password;
-
-  private:
-    bool made_ = false;
-};
 
 struct Daemon {
     const char *name;
@@ -103,7 +80,7 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
     }
 
     Scratch scratch;
-    TestUser user;
+    qtest::TestUser user{"nlterm"};
     Tmux tmux;
 };
 

@@ -38,6 +38,15 @@ inline bool have_program(const std::string &name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The command prefix that runs a program in a network namespace of its own, where a name outside
+// /etc/hosts cannot reach the machine's resolver; "" when this user cannot make one.
+inline std::string isolated_network() {
+    if (geteuid() == 0) return "unshare --net ";
+    static const bool user_namespaces =
+        std::system("unshare --user --map-root-user --net true >/dev/null 2>&1") == 0;
+    return user_namespaces ? "unshare --user --map-root-user --net " : "";
+}
+
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
