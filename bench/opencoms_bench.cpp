@@ -238,6 +238,9 @@ void opencoms_ours(benchmark::State &state) {
     }
     if (telnet_profile) point_telnet_at(server.port());
     run_ours(state, server.port(), telnet_profile);
+    // The services file is read for every port the stack looks up, the explicit form's too: it
+    // must not outlive the rows that need it.
+    if (telnet_profile) unsetenv("QNETLIB_SERVICES");
 }
 
 template <raw_extra extra>
