@@ -314,6 +314,16 @@ QNETLIB_API int16_t NL_GETSESSIONMODE(int16_t s, int16_t *err);
  * fit; buf then holds ""). Writes no trace line. */
 QNETLIB_API int16_t NL_GETLIBRARYINFO(int16_t item, char *buf, int16_t size, int16_t *err);
 
+/* The refused login's text below: NL_SETTERMINAL(3). */
+/* NL_GETREFUSALTEXT copies into buf (size bytes, NUL included) the text the server sent with
+ * the last refused rlogin login of this process, the one NL_OPENCOMS answered with -3, so that
+ * a program can show the user why. The text is as received, up to its first NUL, cut to size - 1
+ * bytes; it is cleared as every NL_OPENCOMS begins, so it belongs to the last opening only.
+ * NL_REXEC's refusals do not set it: that call gives its text through error_text already.
+ * Returns the length copied (0 when the last opening was not a refused login or the server sent
+ * no text), or -1 with NL_EINVAL for buf NULL or size below 1. Writes no trace line. */
+QNETLIB_API int16_t NL_GETREFUSALTEXT(char *buf, int16_t size, int16_t *err);
+
 #ifdef __cplusplus
 }
 #endif

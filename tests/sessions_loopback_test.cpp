@@ -98,6 +98,40 @@ TEST_F(SessionsLoopback, RloginRefusal) {
     EXPECT_EQ(MaxCons, 16);
 }
 
+// The refused login's text reaches the caller whole or cut to its buffer, and the next opening
+// clears it: a later failure of another kind must not show the last server's words.
+TEST_F(SessionsLoopback, RefusedLoginTextIsGivenUntilTheNextOpening) {
+    LoopbackServer refusing([](ServerConnection &c) {
+        c.read_nul_fields(4);
+        c.send("\x01Permission denied.\r\n");
+    });
+    ServicePorts ports({{"login", refusing.port()}});
+    EXPECT_EQ(open_profile("rlogin"), -3);
+    refusing.join();
+
+    char text[64];
+    EXPECT_EQ(NL_GETREFUSALTEXT(text, sizeof text, &err), 20);
+    EXPECT_EQ(std::string(text), "Permission denied.\r\n");
+    char small[5];
+    EXPECT_EQ(NL_GETREFUSALTEXT(small, sizeof small, &err), 4);
+    EXPECT_EQ(std::string(small), "Perm");
+    EXPECT_EQ(NL_GETREFUSALTEXT(small, 1, &err), 0);
+    EXPECT_EQ(small[0], '\0');
+
+    err = 0;
+    EXPECT_EQ(NL_GETREFUSALTEXT(nullptr, sizeof text, &err), -1);
+    EXPECT_EQ(err, NL_EINVAL);
+    err = 0;
+    EXPECT_EQ(NL_GETREFUSALTEXT(text, 0, &err), -1);
+    EXPECT_EQ(err, NL_EINVAL);
+    EXPECT_EQ(NL_GETREFUSALTEXT(text, -1, nullptr), -1);
+
+    // The next opening fails before any server speaks: no text, not the old one.
+    EXPECT_EQ(NL_OPENCOMS(LOOPBACK, "alice", 0, nullptr, 0, &err), -3);
+    EXPECT_EQ(NL_GETREFUSALTEXT(text, sizeof text, &err), 0);
+    EXPECT_EQ(std::string(text), "");
+}
+
 // The server's requests arrive cut at every boundary: the reads come back clean and each
 // request is answered once.
 TEST_F(SessionsLoopback, TelnetNegotiationAcrossSegments) {

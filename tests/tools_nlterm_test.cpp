@@ -174,7 +174,8 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
          "--profile " + quote(scratch.path("mine.ini")) + " --section work 127.0.0.1", 1,
          "connection refused (61)"},
         {"rlogin refused", "--rlogin -l refuse 127.0.0.1", 1,
-         "port " + server.port("rlogin") + " takes connections, but the server refused the login"},
+         "the server on port " + server.port("rlogin") +
+             " refused the login: \"Login refused for user refuse.\""},
         {"port string of one part", "--ports 23 127.0.0.1", 2,
          "cannot read the port string \"23\": it needs two parts"},
         {"local port not a number", "--ports 'x23 23' 127.0.0.1", 2,
@@ -210,6 +211,25 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// A server's refusal text that carries terminal controls is shown with them escaped, so the
+// server cannot retitle or clear the user's terminal; its line end is dropped.
+TEST(NltermRefusal, ServerTextIsShownWithItsControlsEscaped) {
+    Scratch scratch;
+    qtest::LoopbackServer server([](qtest::ServerConnection &c) {
+        c.read_nul_fields(4);
+        c.send("\x01\x1b]0;owned\x07\x1b[2Jgo away\r\n");
+    });
+    const Result r =
+        run(scratch, "setsid " + tool_env(scratch, "login=" + std::to_string(server.port())) +
+                         quote(program("nlterm")) + " --rlogin 127.0.0.1");
+    server.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refused the login: \"\\x1B]0;owned\\x07\\x1B[2Jgo away\"\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 TEST(NltermOptions, HelpAndVersionGoToStandardOutput) {

@@ -107,6 +107,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
         int16_t text = receive_refusal_text(phys, work + 1, OPEN_WORK_SIZE - 2);
         work[1 + text] = '\0';
         trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", trace_escaped(work + 1));
+        refusal_text_keep(work + 1);
         close_logical(s);
         return -3;
     }
@@ -133,6 +134,8 @@ void urgent_data_inline(int16_t s) {
 int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
                     const nl_open_request *request, int16_t /*unused5*/, int16_t *err) {
     char work[OPEN_WORK_SIZE];
+    // A text left from an earlier opening must never be taken for this one's.
+    refusal_text_clear();
     trace_printf(TRACE_SESSION, "OPEN: new connection\r\n");
     // Without a request there is nothing to open; a missing text reads as an empty one.
     if (request == nullptr) {

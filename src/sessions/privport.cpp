@@ -119,6 +119,7 @@ void sessions_reset_state() {
     next_privport = PRIVPORT_FIRST;
     port_parse_reset_state();
     terminal_reset_state();
+    refusal_text_clear();
 }
 
 int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {

@@ -51,6 +51,11 @@ constexpr uint32_t REXEC_DRAIN_MS = 5000;
 // A server that refuses and then says nothing is given this long for its text (milliseconds).
 constexpr uint32_t REFUSAL_WAIT_MS = 2000;
 
+// The text of the last refused rlogin login, for NL_GETREFUSALTEXT: kept (cut to the buffer,
+// which holds what the opener can receive) after a refusal, cleared as each opening begins.
+void refusal_text_keep(const char *text);
+void refusal_text_clear();
+
 // Puts parse_number's work buffer back to its load value (part of sessions_reset_state).
 void port_parse_reset_state();
 

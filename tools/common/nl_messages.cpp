@@ -107,6 +107,24 @@ const char *trace_hint() {
            "TALVIX.INI)";
 }
 
+std::string printable(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
 std::string error_text(int16_t error_number) {
     const char *words = "unknown error number";
     for (const auto &[value, text] : error_numbers) {

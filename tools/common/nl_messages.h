@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace nltools {
 
@@ -13,6 +14,9 @@ const char *session_result_text(int16_t result, SessionCall call);
 
 // Where the details of a failure are: the library's trace.
 const char *trace_hint();
+// A server's text made safe for the user's terminal: trailing CR and LF dropped, every other
+// byte outside printable ASCII shown as \xNN, so a hostile server cannot drive the terminal.
+std::string printable(std::string_view text);
 // "connection refused (61)": the error number in words, with its number.
 std::string error_text(int16_t error_number);
 

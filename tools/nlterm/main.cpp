@@ -166,13 +166,18 @@ struct Target {
     std::string profile, ports;
 };
 
-// Tells why an opening failed; exit status 1. The library keeps a connect error and a login
-// refusal to its trace, so a plain connection of our own names the first.
+// Tells why an opening failed; exit status 1. The library gives a refused login's text but keeps
+// a connect error to its trace, so a plain connection of our own names that.
 int report_open_failure(int16_t result, int16_t err, const Options &o, const Target &t,
                         uint32_t address) {
     std::fprintf(stderr, "nlterm: cannot open a session to %s: ", o.host.c_str());
     int16_t connect_err = 0;
-    if (result != NL_FAILED || err != 0) {
+    char refusal[512];
+    int16_t refusal_err = 0;
+    if (result == NL_FAILED && NL_GETREFUSALTEXT(refusal, sizeof refusal, &refusal_err) > 0) {
+        std::fprintf(stderr, "the server on port %u refused the login: \"%s\"", t.port,
+                     nltools::printable(refusal).c_str());
+    } else if (result != NL_FAILED || err != 0) {
         std::fprintf(stderr, "%s",
                      nltools::session_result_text(result, nltools::SessionCall::OpenComs));
         if (err != 0) std::fprintf(stderr, "; error %s", nltools::error_text(err).c_str());
