@@ -6,9 +6,9 @@
 
 // Moves the data of [in, end) to out, advancing out, and may drop on the way whole requests (IAC,
 // WILL/WONT/DO/DONT, an option below 32) whose bit is set in settled[verb - WILL]: ones the
-// filter would drop without an answer. Returns the first IAC left for the filter, or end. out lies at or before in, in the same buffer (the filter works in place);
-// bytes between the new out and the returned position may be overwritten, they were read
-// already.
+// filter would drop without an answer. Returns the first IAC left for the filter, or end. out lies
+// at or before in, in the same buffer (the filter works in place); bytes between the new out and
+// the returned position may be overwritten, they were read already.
 using telnet_scan_fn = const uint8_t *(*)(const uint8_t *in, const uint8_t *end, char *&out,
                                           const uint32_t settled[4]);
 
