@@ -258,12 +258,20 @@ TEST_F(NltermTest, SilentServerIsGivenUpAfterTheTimeLimitOrOnCtrlC) {
         << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
+    // The first run's lines stay in the trace: Ctrl-C must wait for this run's opening, or it
+    // could come before nlterm has its handlers.
+    auto openings = [&] {
+        const std::string trace = scratch.trace();
+        size_t n = 0;
+        for (size_t at = trace.find("OPEN: before send"); at != std::string::npos;
+             at = trace.find("OPEN: before send", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t openings_before = openings();
     ASSERT_TRUE(
         tmux.start(in_pane(scratch, env + quote(program("nlterm")) + " --rlogin 127.0.0.1")));
-    ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("pid")); }));
-    ASSERT_TRUE(eventually([&] {
-        return scratch.trace().find("OPEN: before send") != std::string::npos;
-    })) << scratch.trace();
+    ASSERT_TRUE(eventually([&] { return openings() > openings_before; })) << scratch.trace();
     tmux.key("C-c");
     expect_ended(128 + SIGINT);
     EXPECT_TRUE(tmux.shows("nlterm: interrupted while connecting to 127.0.0.1")) << tmux.screen();
