@@ -76,18 +76,24 @@ class SessionsTerminalLoopback : public ::testing::Test {
         EXPECT_EQ(NL_CLOSESOCKET(s, &err), 0);
     }
 
+    // The same session against the server, which reads window_bytes after the "ack".
+    Seen run_against_server(size_t window_bytes, std::string &first, std::string &second) {
+        Seen seen;
+        LoopbackServer server([&](ServerConnection &c) { seen = serve(c, window_bytes); });
+        ServicePorts ports({{"login", server.port()}});
+        run_session(first, second);
+        server.join();
+        return seen;
+    }
+
     qtest::Library lib;
     int16_t err = 0;
 };
 
 TEST_F(SessionsTerminalLoopback, WindowRequestIsAnsweredAndEachChangeSent) {
     ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 100, 30, &err), 0);
-    Seen seen;
-    LoopbackServer server([&](ServerConnection &c) { seen = serve(c, 24); });
-    ServicePorts ports({{"login", server.port()}});
     std::string first, second;
-    run_session(first, second);
-    server.join();
+    Seen seen = run_against_server(24, first, second);
     EXPECT_EQ(seen.record, "\0alice\0alice\0xterm-256color/38400\0"s);
     EXPECT_EQ(first, "one1");
     EXPECT_EQ(second, "twothree");
@@ -98,12 +104,8 @@ TEST_F(SessionsTerminalLoopback, WindowRequestIsAnsweredAndEachChangeSent) {
 // Without a terminal set nothing changes: the original record, the urgent bytes left to the
 // caller, no window message on request or resize.
 TEST_F(SessionsTerminalLoopback, WithoutATerminalTheSessionIsTheOriginalOne) {
-    Seen seen;
-    LoopbackServer server([&](ServerConnection &c) { seen = serve(c, 1); });
-    ServicePorts ports({{"login", server.port()}});
     std::string first, second;
-    run_session(first, second);
-    server.join();
+    Seen seen = run_against_server(1, first, second);
     EXPECT_EQ(seen.record, "\0alice\0alice\0vt100/9600\0"s);
     EXPECT_EQ(first, "one1");
     EXPECT_EQ(second, "twothree");
