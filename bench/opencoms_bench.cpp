@@ -32,39 +32,20 @@ using clock_type = std::chrono::steady_clock;
 // The listener: each connection gets one byte at once, then is read until the client goes.
 class greeter {
   public:
-    bool start() {
-        listener_ = bench::raw_listener(port_);
-        if (listener_ < 0) return false;
-        thread_ = std::thread([this] { serve(); });
-        return true;
-    }
-    ~greeter() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) close(listener_);
-    }
-    uint16_t port() const { return port_; }
+    bool start() { return loop_.start(greet); }
+    uint16_t port() const { return loop_.port(); }
 
   private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            send(fd, "!", 1, MSG_NOSIGNAL);
-            char rest[64];
-            pollfd c{fd, POLLIN, 0};
-            while (poll(&c, 1, 5000) == 1 && recv(fd, rest, sizeof rest, 0) > 0) {
-            }
-            close(fd);
+    static void greet(int fd) {
+        send(fd, "!", 1, MSG_NOSIGNAL);
+        char rest[64];
+        pollfd c{fd, POLLIN, 0};
+        while (poll(&c, 1, 5000) == 1 && recv(fd, rest, sizeof rest, 0) > 0) {
         }
+        close(fd);
     }
 
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    bench::accept_loop loop_;
 };
 
 // Wall time for the benchmark's clock, and this thread's own CPU time beside it as the counter

@@ -35,49 +35,34 @@ constexpr int kWaitMs = 5000;
 // its own, as inetd would start it; finished daemons are reaped as the next ones come.
 class telnetd_service {
   public:
-    bool start() {
-        listener_ = bench::raw_listener(port_);
-        if (listener_ < 0) return false;
-        thread_ = std::thread([this] { serve(); });
-        return true;
-    }
+    bool start() { return loop_.start(spawn, reap); }
     ~telnetd_service() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) close(listener_);
+        loop_.stop();
+        reap();
+    }
+    uint16_t port() const { return loop_.port(); }
+
+  private:
+    static void reap() {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
-    uint16_t port() const { return port_; }
-
-  private:
-    void serve() {
-        while (!stop_) {
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            char *const argv[] = {const_cast<char *>(kTelnetd), nullptr};
-            pid_t pid = fork();
-            if (pid == 0) {
-                setsid();
-                dup2(fd, 0);
-                dup2(fd, 1);
-                dup2(fd, 2);
-                close_range(3, ~0u, 0);
-                execv(kTelnetd, argv);
-                _exit(127);
-            }
-            close(fd);
+    static void spawn(int fd) {
+        char *const argv[] = {const_cast<char *>(kTelnetd), nullptr};
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close_range(3, ~0u, 0);
+            execv(kTelnetd, argv);
+            _exit(127);
         }
+        close(fd);
     }
 
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    bench::accept_loop loop_;
 };
 
 void close_with_reset(int fd) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,6 +124,28 @@ int raw_listener(uint16_t &port) {
     }
     port = ntohs(local_port_of(fd));
     return fd;
+}
+
+bool accept_loop::start(std::function<void(int fd)> serve, std::function<void()> idle) {
+    listener_ = raw_listener(port_);
+    if (listener_ < 0) return false;
+    thread_ = std::thread([this, serve = std::move(serve), idle = std::move(idle)] {
+        while (!stop_) {
+            if (idle) idle();
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) serve(fd);
+        }
+    });
+    return true;
+}
+
+void accept_loop::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
 }
 
 long drain(int fd) {

@@ -4,8 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace bench {
 
@@ -37,6 +40,23 @@ bool make_pair(nl_pair &pair);
 
 // A Linux listening socket on 127.0.0.1 at a port the kernel picks (host order in port).
 int raw_listener(uint16_t &port);
+
+// A thread accepting on a raw_listener until stopped: each connection goes to serve, which owns
+// the descriptor; idle runs before every wait of up to 100 ms for the next one.
+class accept_loop {
+  public:
+    bool start(std::function<void(int fd)> serve, std::function<void()> idle = {});
+    // Joins the thread and closes the listener; the destructor does it too.
+    void stop();
+    ~accept_loop() { stop(); }
+    uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Reads whatever is waiting on a Linux descriptor without blocking; returns the bytes read.
 long drain(int fd);
