@@ -1,11 +1,7 @@
 # Fails unless the shared object's dynamic symbol table defines exactly the names of the list.
 # Usage: cmake -DLIB=libqnetlib.so -DLIST=src/exports.list -DNM=nm -P check_exports.cmake
-file(STRINGS "${LIST}" lines REGEX "^[0-9]+ ")
-set(expected "")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[0-9]+ +" "" name "${line}")
-  list(APPEND expected "${name}")
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+qnetlib_export_names("${LIST}" expected)
 list(SORT expected)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,9 +1,9 @@
 # Writes the linker version script from the export list: exactly the listed names are global.
 # Usage: cmake -DLIST=src/exports.list -DOUT=qnetlib.map -P version_script.cmake
-file(STRINGS "${LIST}" lines REGEX "^[0-9]+ ")
+include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+qnetlib_export_names("${LIST}" names)
 set(text "QNETLIB_5 {\n  global:\n")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[0-9]+ +" "" name "${line}")
+foreach(name IN LISTS names)
   string(APPEND text "    ${name};\n")
 endforeach()
 string(APPEND text "  local:\n    *;\n};\n")
