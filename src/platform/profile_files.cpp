@@ -159,7 +159,9 @@ bool ProfileFile::read_from_disk(const char *path, Kept *k) {
     ++disk_reads;
     bool keepable = (st.stx_mask & kIdentityMask) == kIdentityMask && st.stx_size <= kKeptSize;
     if (keepable) {
+        // The slot's text is overwritten from here on: unused until the read is known to fit.
         if (k == nullptr) k = &free_or_oldest();
+        k->used = false;
         ssize_t n = read_all(fd, k->text.data(), k->text.size());
         if (n >= 0 && static_cast<std::size_t>(n) <= kKeptSize) {
             timespec moment;
