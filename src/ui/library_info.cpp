@@ -26,22 +26,23 @@ static void category_names(char *text) {
     }
 }
 
+static bool copied(char *text, const char *from) {
+    lstrcpyn(text, from, TEXT_SIZE);
+    return true;
+}
+
 // The item's text into `text` (TEXT_SIZE bytes); false for an item that is not one.
 static bool item_text(int16_t item, char *text) {
     text[0] = '\0';
     switch (item) {
         case NL_LIBINFO_LIBRARY_FILE:
-            lstrcpyn(text, platform_library_file(), TEXT_SIZE);
-            return true;
+            return copied(text, platform_library_file());
         case NL_LIBINFO_MODULE_NAME:
-            lstrcpyn(text, module_name(), TEXT_SIZE);
-            return true;
+            return copied(text, module_name());
         case NL_LIBINFO_DESCRIPTION:
-            lstrcpyn(text, module_description(), TEXT_SIZE);
-            return true;
+            return copied(text, module_description());
         case NL_LIBINFO_PROFILE_DIR:
-            lstrcpyn(text, platform_profile_dir(), TEXT_SIZE);
-            return true;
+            return copied(text, platform_profile_dir());
         case NL_LIBINFO_TALVIX_INI:
             found_file("TALVIX.INI", text);
             return true;
@@ -61,8 +62,7 @@ static bool item_text(int16_t item, char *text) {
             category_names(text);
             return true;
         case NL_LIBINFO_TRACE_FILE:
-            lstrcpyn(text, trace_path, TEXT_SIZE);
-            return true;
+            return copied(text, trace_path);
         case NL_LIBINFO_TRACE_PATH:
             if (trace_path[0] != '\0' && !platform_map_path(trace_path, text, TEXT_SIZE)) {
                 text[0] = '\0';
