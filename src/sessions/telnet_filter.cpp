@@ -33,12 +33,16 @@ const char *const option_names[3] = {"ECHO", "SGA", "TERMTYPE"};
 constexpr int NAWS_COLUMN = 3;
 constexpr int OTHER_OPTION = 4;
 
-using answer_policy = uint8_t[4][5][2];
-
 // Answers sent for each request, in order, 0 for none. Rows WILL, WONT, DO, DONT; columns ECHO,
-// SGA, TERMTYPE, NAWS, any other option. Other options are refused as the protocol wants, else a
-// server waits for the answer before it sends anything more.
-const answer_policy plain_policy = {
+// SGA, TERMTYPE, NAWS, any other option.
+struct answer_policy {
+    uint8_t answers[4][5][2];
+    constexpr const uint8_t (&operator[](int row) const)[5][2] { return answers[row]; }
+};
+
+// Other options are refused as the protocol wants, else a server waits for the answer before it
+// sends anything more.
+constexpr answer_policy plain_policy = {{
     {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_DONT, 0}, {TELNET_DONT, 0}},
     {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
     {{TELNET_WONT, TELNET_DO},
@@ -47,19 +51,20 @@ const answer_policy plain_policy = {
      {TELNET_WONT, 0},
      {TELNET_WONT, 0}},
     {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {0, 0}, {0, 0}},
-};
+}};
+
 // A session whose caller set a terminal offers its type and window size when asked: WILL for DO
-// TERMTYPE and DO NAWS, and WONT when the server no longer wants them.
-const answer_policy terminal_policy = {
-    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_DONT, 0}, {TELNET_DONT, 0}},
-    {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-    {{TELNET_WONT, TELNET_DO},
-     {TELNET_WONT, TELNET_DO},
-     {TELNET_WILL, 0},
-     {TELNET_WILL, 0},
-     {TELNET_WONT, 0}},
-    {{TELNET_DO, 0}, {TELNET_DO, 0}, {TELNET_WONT, 0}, {TELNET_WONT, 0}, {0, 0}},
-};
+// TERMTYPE and DO NAWS, and WONT when the server no longer wants the window size. Everything
+// else answers as a plain session does.
+constexpr answer_policy make_terminal_policy() {
+    constexpr int TERMTYPE_COLUMN = 2;
+    answer_policy policy = plain_policy;
+    policy.answers[TELNET_DO - TELNET_WILL][TERMTYPE_COLUMN][0] = TELNET_WILL;
+    policy.answers[TELNET_DO - TELNET_WILL][NAWS_COLUMN][0] = TELNET_WILL;
+    policy.answers[TELNET_DONT - TELNET_WILL][NAWS_COLUMN][0] = TELNET_WONT;
+    return policy;
+}
+constexpr answer_policy terminal_policy = make_terminal_policy();
 
 const answer_policy &policy_of(const logical_socket &slot) {
     return slot.terminal_set != 0 ? terminal_policy : plain_policy;
