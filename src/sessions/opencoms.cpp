@@ -5,15 +5,15 @@
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "qnetlib.h"
+#include "sessions/rlogin.h"
 #include "sessions/sessions.h"
+#include "sessions/telnet.h"
 #include "sessions/terminal.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
 namespace {
 
-constexpr int16_t SERVICE_RLOGIN = 1;
-constexpr int16_t SERVICE_TELNET = 2;
 constexpr int16_t SERVICE_EXPLICIT = 3;
 constexpr uint16_t DEFAULT_LOGIN_PORT = 513;
 constexpr uint16_t DEFAULT_TELNET_PORT = 23;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The slot service of telnet sessions.
+constexpr int16_t SERVICE_TELNET = 2;
+
 enum : uint8_t {
     TELNET_SE = 240,
     TELNET_SB = 250,

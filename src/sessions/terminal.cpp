@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int16_t SERVICE_TELNET = 2;
-
 bool setting_held = false;
 char setting_type[TERMINAL_TYPE_MAX + 1] = "";
 uint16_t setting_columns = 0;

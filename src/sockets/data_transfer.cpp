@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int16_t SERVICE_TELNET = 2;
-
 // The failure and end-of-stream lines both receive calls write; true when the call's own result
 // line follows (recv leaves it out at end of stream, recvfrom never does).
 bool receive_outcome(const char *call, int16_t s, int16_t result, int16_t *err) {
