@@ -6,6 +6,8 @@
 set -euo pipefail
 prefix=$(cd "$1" && pwd)
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
+# shellcheck source=scripts/demo_server.sh
+. "$(dirname "$0")/demo_server.sh"
 cflags=${QNETLIB_EXAMPLE_CFLAGS:-}
 work=$(mktemp -d)
 server_pid=
@@ -44,14 +46,8 @@ cmake --build "$work/cmake" >/dev/null
 # examples' own: an alias from a made-up name to a real one.
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 printf '%s\n' "$password" > "$work/password"
-"$prefix/bin/nldemo_server" --user demo --password-file "$work/password" --lifetime 120 --quiet \
-    > "$work/ports" 2> "$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-    [ "$(wc -l < "$work/ports")" -ge 4 ] && break
-    sleep 0.1
-done
-port() { sed -n "s/^$1 127.0.0.1://p" "$work/ports"; }
+demo_server_start 100 "$prefix/bin/nldemo_server" --user demo --password-file "$work/password" \
+    --lifetime 120 --quiet
 [ -n "$(port plain)" ] || fail "the demo server did not start: $(cat "$work/server.log")"
 printf 'telnet %s/tcp\n' "$(port telnet)" > "$work/services"
 mkdir -p "$work/settings"

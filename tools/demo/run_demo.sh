@@ -5,6 +5,8 @@
 # It builds what it runs first, unless NLDEMO_NO_BUILD=1 (the tests, which run on a built tree).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/demo_server.sh
+. "$here/../../scripts/demo_server.sh"
 build=$(cd "${1:-$here/../../build-main}" && pwd)
 if [ "${NLDEMO_NO_BUILD:-0}" != 1 ]; then
     cmake --build "$build" --target demo_programs >/dev/null
@@ -27,14 +29,8 @@ printf '[TALVIX]\r\nDebugMask=32799\r\nDebugDir=%s\r\n' "$work" > "$work/setting
 
 # A password made for this run; it goes to the server and to nldemo through the environment.
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-NLDEMO_PASSWORD=$password "$build/tools/nldemo_server" --user demo --lifetime 120 \
-    > "$work/ports" 2> "$work/server.log" &
-server_pid=$!
-for _ in $(seq 50); do
-    [ "$(wc -l < "$work/ports")" -ge 4 ] && break
-    sleep 0.1
-done
-port() { sed -n "s/^$1 127.0.0.1://p" "$work/ports"; }
+demo_server_start 50 env NLDEMO_PASSWORD="$password" "$build/tools/nldemo_server" --user demo \
+    --lifetime 120
 if [ -z "$(port plain)" ]; then
     echo "the demo server did not start:" >&2
     cat "$work/server.log" >&2
