@@ -1,5 +1,6 @@
-// The telnet filter's vector pass: every level the machine has moves the same data, drops only
-// settled requests, and gives the filter the same bytes, answers, masks and trace lines.
+// The telnet filter's vector passes: every level the machine has moves the same data, drops only
+// settled requests and the NUL of each CR NUL, and gives the filter the same bytes, answers, masks
+// and trace lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,13 +35,14 @@ void at_every_level(Body body) {
     telnet_scan_use(loaded);
 }
 
-// Random terminal text with negotiation requests, other commands, subnegotiations, doubled 255s
-// and cut commands; requests are laid so that many straddle a 32-byte block.
+// Random terminal text with negotiation requests, other commands, subnegotiations, doubled 255s,
+// cut commands and CR NULs, bare NULs and CRs; requests are laid so that many straddle a 32-byte
+// block.
 std::string random_stream(std::mt19937 &random, size_t size) {
     static const uint8_t options[] = {1, 3, 24, 31, 0, 5, 32, 39, 200, 255};
     std::string s;
     while (s.size() < size) {
-        const unsigned pick = random() % 16;
+        const unsigned pick = random() % 17;
         if (pick < 9) {
             const size_t run = random() % (pick < 3 ? 4 : 70);
             for (size_t i = 0; i < run; ++i)
@@ -53,6 +55,8 @@ std::string random_stream(std::mt19937 &random, size_t size) {
             s += "\xff\xff";
         } else if (pick == 14) {
             s += "\xff\xf1";  // NOP
+        } else if (pick == 15) {
+            s.append(1 + random() % 2, '\r').append(random() % 3, '\0');
         } else {
             s += "\xff\xfa\x18\x01vt\xff\xff\xff\xf0";
         }
@@ -60,11 +64,13 @@ std::string random_stream(std::mt19937 &random, size_t size) {
     return s;
 }
 
-// What the filter makes of a pass's stops: data moved, every settled request dropped, up to the
-// first IAC that is not one.
+// What the filter makes of a scan's stop: data moved without the NUL of each CR NUL, every
+// settled request dropped, up to the first IAC that is not one; and whether a CR still waits
+// for its NUL.
 struct Pass {
     std::string data;
     size_t stop;
+    bool after_cr;
     bool operator==(const Pass &) const = default;
 };
 
@@ -75,38 +81,49 @@ bool settled(const std::string &s, size_t at, const uint32_t masks[4]) {
     return row < 4 && option < 32 && (masks[row] >> option & 1) != 0;
 }
 
-Pass reference_pass(const std::string &s, size_t from, const uint32_t masks[4]) {
-    Pass p{"", from};
+Pass reference_pass(const std::string &s, size_t from, const uint32_t masks[4], bool after_cr) {
+    Pass p{"", from, after_cr};
     while (p.stop < s.size()) {
-        if (static_cast<uint8_t>(s[p.stop]) != TELNET_IAC) {
-            p.data += s[p.stop++];
-        } else if (settled(s, p.stop, masks)) {
+        const char b = s[p.stop];
+        if (static_cast<uint8_t>(b) == TELNET_IAC) {
+            if (!settled(s, p.stop, masks)) break;
             p.stop += 3;
-        } else {
-            break;
+            continue;
         }
+        ++p.stop;
+        if (b == '\0' && p.after_cr) {
+            p.after_cr = false;
+            continue;
+        }
+        p.after_cr = b == '\r';
+        p.data += b;
     }
     return p;
 }
 
-// The pass run as the filter runs it, in place with out `behind` bytes before in: called again
-// after each settled request it leaves. The input after the stop must be untouched.
-Pass driven_pass(const std::string &s, size_t from, size_t behind, const uint32_t masks[4]) {
+// The scan run as the filter runs it, in place with out `behind` bytes before in. The input
+// after the stop must be untouched.
+Pass driven_pass(const std::string &s, size_t from, size_t behind, const uint32_t masks[4],
+                 bool after_cr) {
     std::vector<char> buffer(behind + s.size() + 1);  // never empty, so never without data
     std::memcpy(buffer.data() + behind, s.data(), s.size());
     const auto *in = reinterpret_cast<const uint8_t *>(buffer.data() + behind + from);
     const auto *end = reinterpret_cast<const uint8_t *>(buffer.data() + behind + s.size());
     char *out = buffer.data() + from;
     const char *start = out;
-    for (;;) {
-        in = telnet_scan(in, end, out, masks);
-        if (in == end || !settled(s, static_cast<size_t>(in - (end - s.size())), masks)) break;
-        in += 3;
-    }
+    in = telnet_scan(in, end, out, masks, after_cr);
     const auto stop = static_cast<size_t>(in - (end - s.size()));
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(in), s.size() - stop), s.substr(stop))
         << "input after the stop was overwritten";
-    return {std::string(start, static_cast<const char *>(out)), stop};
+    return {std::string(start, static_cast<const char *>(out)), stop, after_cr};
+}
+
+// Runs body at every level that has a scan of its own.
+template <class Body>
+void at_every_scan(Body body) {
+    at_every_level([&](telnet_scan_level level) {
+        if (telnet_scan != nullptr) body(level);
+    });
 }
 
 TEST(SessionsTelnetScan, EveryLevelMovesTheSameDataAndStopsAtTheSameRequest) {
@@ -117,28 +134,43 @@ TEST(SessionsTelnetScan, EveryLevelMovesTheSameDataAndStopsAtTheSameRequest) {
         const uint32_t masks[4] = {static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
                                    round % 2 == 0 ? ~0u : 0u, static_cast<uint32_t>(random())};
         const size_t from = s.empty() ? 0 : random() % s.size();
-        const Pass want = reference_pass(s, from, masks);
-        at_every_level([&](telnet_scan_level level) {
+        const bool after_cr = round % 3 == 0;
+        const Pass want = reference_pass(s, from, masks, after_cr);
+        at_every_scan([&](telnet_scan_level level) {
             for (size_t behind : behinds) {
-                EXPECT_EQ(driven_pass(s, from, behind, masks), want)
+                EXPECT_EQ(driven_pass(s, from, behind, masks, after_cr), want)
                     << level_names[level] << " round " << round << " behind " << behind;
             }
         });
     }
 }
 
-TEST(SessionsTelnetScan, RequestsAtEveryPlaceOfABlockAndAtTheReadsEnd) {
+TEST(SessionsTelnetScan, RequestsAndCrNulsAtEveryPlaceOfABlockAndAtTheReadsEnd) {
     const uint32_t all[4] = {~0u, ~0u, ~0u, ~0u};
-    // A request at each place of two blocks, whole and followed by data, or cut by the read's end.
+    // A request or a CR NUL at each place of two blocks, whole and followed by data, or cut by
+    // the read's end; a request between a CR and its NUL does not keep the NUL.
     const std::string request("\xff\xfd\x01", 3);
-    const std::string endings[] = {request, request + std::string(40, 'b'), request.substr(0, 1),
-                                   request.substr(0, 2), request + request + "c"};
+    const std::string option_nul("\xff\xfb\x00", 3);
+    const std::string endings[] = {request,
+                                   request + std::string(40, 'b'),
+                                   request.substr(0, 1),
+                                   request.substr(0, 2),
+                                   request + request + "c",
+                                   "\r" + option_nul + std::string("\0", 1) + std::string(33, 'b'),
+                                   std::string("\r\0", 2) + std::string(40, 'b'),
+                                   std::string("\r\0\0x", 4),
+                                   "\r" + request + std::string("\0", 1) + std::string(35, 'b'),
+                                   "\r" + request.substr(0, 2),
+                                   std::string("\r", 1)};
     for (size_t at = 0; at < 70; ++at) {
         for (const std::string &ending : endings) {
             const std::string s = std::string(at, 'a') + ending;
-            const Pass want = reference_pass(s, 0, all);
-            at_every_level([&](telnet_scan_level level) {
-                EXPECT_EQ(driven_pass(s, 0, 5, all), want) << level_names[level] << " at " << at;
+            const Pass want = reference_pass(s, 0, all, false);
+            at_every_scan([&](telnet_scan_level level) {
+                EXPECT_EQ(driven_pass(s, 0, 5, all, false), want)
+                    << level_names[level] << " at " << at;
+                EXPECT_EQ(driven_pass(s, 0, 0, all, false), want)
+                    << level_names[level] << " in place, at " << at;
             });
         }
     }

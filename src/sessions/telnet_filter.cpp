@@ -1,8 +1,6 @@
 // The telnet receive filter: strips commands from received bytes in place and answers requests.
 #include <array>
 #include <cstdint>
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "frame/error_word.h"
@@ -211,14 +209,19 @@ char *move_run(char *to, const uint8_t *from, long length) {
     return to + length;
 }
 
-// The next NUL byte of a read at or after a position, or the read's end. NULs are rare in
-// terminal text, so each one costs a memchr and the runs before it a comparison.
+// The next NUL byte of a read at or after a position, or the read's end; looked for at the first
+// run that needs it. NULs are rare in terminal text, so each one costs a memchr and the runs
+// before it a comparison.
 struct nul_scan {
-    const uint8_t *next;
+    const uint8_t *next;  // nullptr: not looked for yet
     const uint8_t *end;
     void find(const uint8_t *from) {
         const void *hit = memchr(from, 0, static_cast<size_t>(end - from));
         next = hit != nullptr ? static_cast<const uint8_t *>(hit) : end;
+    }
+    const uint8_t *at_or_after(const uint8_t *from) {
+        if (next == nullptr || next < from) find(from);
+        return next;
     }
 };
 
@@ -229,7 +232,7 @@ struct nul_scan {
 char *move_data(char *to, const uint8_t *from, long length, bool &after_cr, nul_scan &nuls) {
     if (length == 0) return to;
     const uint8_t *end = from + length;
-    if (nuls.next < from) nuls.find(from);
+    nuls.at_or_after(from);
     while (nuls.next < end) {
         const uint8_t *nul = nuls.next;
         if (nul > from) after_cr = nul[-1] == CR;
@@ -242,50 +245,45 @@ char *move_data(char *to, const uint8_t *from, long length, bool &after_cr, nul_
     return move_run(to, from, end - from);
 }
 
-// The first IAC or NUL in [p, end), or nullptr: the two bytes data can hold that the filter
-// acts on. Two memchr calls, the second only up to the first IAC.
-const uint8_t *find_iac_or_nul_plain(const uint8_t *p, const uint8_t *end) {
-    const auto *iac =
-        static_cast<const uint8_t *>(memchr(p, TELNET_IAC, static_cast<size_t>(end - p)));
-    const uint8_t *limit = iac != nullptr ? iac : end;
-    const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(limit - p)));
-    return nul != nullptr ? nul : iac;
+// The data before the first IAC of [from, limit), or all of it, moved to out; returns that IAC
+// or limit. The traced pass's runs, which end at each NUL for move_data to take.
+const uint8_t *move_to_iac(const uint8_t *from, const uint8_t *limit, char *&out) {
+    const auto *hit =
+        static_cast<const uint8_t *>(memchr(from, TELNET_IAC, static_cast<size_t>(limit - from)));
+    const uint8_t *stop = hit != nullptr ? hit : limit;
+    out = move_run(out, from, stop - from);
+    return stop;
 }
 
-// The 32 bytes at `at` plus one: 255 and 0 become 0 and 1, the only values below 2.
-__attribute__((target("avx2"))) inline __m256i plus_one(const uint8_t *at) {
-    return _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
-                           _mm256_set1_epi8(1));
+bool is_request_verb(uint8_t b) {
+    return static_cast<uint8_t>(b - TELNET_WILL) <= TELNET_DONT - TELNET_WILL;
 }
 
-// All-ones bytes where a vector of plus_one values holds a 0 or a 1.
-__attribute__((target("avx2"))) inline __m256i below_two(__m256i v) {
-    const __m256i one = _mm256_set1_epi8(1);
-    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, one), one);
-}
-
-// The same in one pass, 256 bytes a step (the least of eight blocks tells whether any holds
-// one), then 32, then one.
-__attribute__((target("avx2"))) const uint8_t *find_iac_or_nul_avx2(const uint8_t *p,
-                                                                    const uint8_t *end) {
-    while (end - p >= 256) {
-        const __m256i low = _mm256_min_epu8(_mm256_min_epu8(plus_one(p), plus_one(p + 32)),
-                                            _mm256_min_epu8(plus_one(p + 64), plus_one(p + 96)));
-        const __m256i high = _mm256_min_epu8(_mm256_min_epu8(plus_one(p + 128), plus_one(p + 160)),
-                                             _mm256_min_epu8(plus_one(p + 192), plus_one(p + 224)));
-        const __m256i found = below_two(_mm256_min_epu8(low, high));
-        if (!_mm256_testz_si256(found, found)) break;
-        p += 256;
+// The data state with the session trace off, up to the first IAC that starts anything but a
+// whole request, or end: the level's scan moves the runs, drops the NUL of each CR NUL and the
+// settled requests, and the requests it leaves are answered here. The plain level takes each
+// IAC with memchr and each run with move_data.
+const uint8_t *data_untraced(int16_t s, const uint8_t *from, const uint8_t *end, char *&out,
+                             bool &after_cr, uint32_t done[5], uint8_t &verb, nul_scan &nuls) {
+    const logical_socket &slot = slot_table[s];
+    for (;;) {
+        const uint8_t *iac;
+        if (telnet_scan != nullptr) {
+            iac = telnet_scan(from, end, out, done, after_cr);
+        } else {
+            const auto *hit = static_cast<const uint8_t *>(
+                memchr(from, TELNET_IAC, static_cast<size_t>(end - from)));
+            iac = hit != nullptr ? hit : end;
+            out = move_data(out, from, iac - from, after_cr, nuls);
+        }
+        if (iac == end || end - iac < 3 || !is_request_verb(iac[1])) return iac;
+        verb = iac[1];
+        if (!request_settled(slot, done, verb, iac[2])) {
+            answer_request(s, verb, iac[2]);
+            settled_requests(slot, done);
+        }
+        from = iac + 3;
     }
-    while (end - p >= 32) {
-        const auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(below_two(plus_one(p))));
-        if (hits != 0) return p + __builtin_ctz(hits);
-        p += 32;
-    }
-    for (; p < end; ++p) {
-        if (*p == 0 || *p == TELNET_IAC) return p;
-    }
-    return nullptr;
 }
 
 // Where a read that starts on data needs the full pass: its first IAC, or a CR NUL (also one
@@ -293,10 +291,8 @@ __attribute__((target("avx2"))) const uint8_t *find_iac_or_nul_avx2(const uint8_
 // the first IAC when it is known (nullptr: not looked for past the CR NUL).
 const uint8_t *first_work(const uint8_t *in, int count, bool cr_before, const void *&first_iac) {
     const uint8_t *end = in + count;
-    const bool vector = telnet_scan_current() == TELNET_SCAN_AVX2;
     for (const uint8_t *from = in; from < end;) {
-        const uint8_t *hit =
-            vector ? find_iac_or_nul_avx2(from, end) : find_iac_or_nul_plain(from, end);
+        const uint8_t *hit = telnet_find_iac_or_nul(from, end);
         if (hit == nullptr) return nullptr;
         if (*hit == TELNET_IAC) {
             first_iac = hit;
@@ -327,8 +323,8 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     uint8_t verb = saved.verb;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(source);
     bool after_cr = saved.cr != 0;
-    nul_scan nuls{in, in + count};
-    nuls.find(in);
+    nul_scan nuls{nullptr, in + count};
+    const bool traced = (trace_mask & TRACE_SESSION) != 0;
     char *out = destination;
     int i = 0;      // scan position
     int run = 0;    // start of the pending data run; equals i whenever state is not FILTER_DATA
@@ -336,6 +332,27 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
     while (i < count) {
         switch (state) {
             case FILTER_DATA: {
+                if (!traced) {
+                    const uint8_t *from = in + i;
+                    if (i == 0 && first_hit != nullptr) {
+                        // No CR NUL lies before the first IAC of a read that starts on data.
+                        from = static_cast<const uint8_t *>(first_hit);
+                        out = move_run(out, in, from - in);
+                        if (from > in) after_cr = from[-1] == CR;
+                    } else if (run < i) {
+                        out = move_run(out, in + run, i - run);  // a literal 255
+                        after_cr = false;
+                    }
+                    const uint8_t *stop =
+                        data_untraced(s, from, in + count, out, after_cr, done, verb, nuls);
+                    if (stop == in + count) {
+                        i = run = count;
+                    } else {
+                        state = FILTER_IAC;
+                        i = run = static_cast<int>(stop - in) + 1;
+                    }
+                    break;
+                }
                 // The first IAC of a read that starts on data is known already.
                 const void *hit = i == 0 && first_hit != nullptr
                                       ? first_hit
@@ -347,8 +364,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 while (hit != nullptr) {
                     const auto *iac = static_cast<const uint8_t *>(hit);
                     out = move_data(out, run_start, iac - run_start, after_cr, nuls);
-                    if (end - iac < 3 ||
-                        static_cast<uint8_t>(iac[1] - TELNET_WILL) > TELNET_DONT - TELNET_WILL) {
+                    if (end - iac < 3 || !is_request_verb(iac[1])) {
                         state = FILTER_IAC;
                         i = run = static_cast<int>(iac - in) + 1;
                         break;
@@ -363,9 +379,8 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                     // `moved`, so the copy line still shows where it began. The scan stops at
                     // the next NUL, which move_data takes.
                     run_start = iac + 3;
-                    if (nuls.next < run_start) nuls.find(run_start);
                     char *scanned_from = out;
-                    const uint8_t *next = telnet_scan(run_start, nuls.next, out, done);
+                    const uint8_t *next = move_to_iac(run_start, nuls.at_or_after(run_start), out);
                     if (out != scanned_from) after_cr = out[-1] == CR;
                     if (next == end) {
                         moved = static_cast<int>(end - run_start);

@@ -1,5 +1,4 @@
-// The telnet filter's pass over data and settled requests at each vector level, and the choice
-// of level at load.
+// The telnet filter's passes over data at each vector level, and the choice of level at load.
 #include "sessions/telnet_scan.h"
 
 #include <immintrin.h>
@@ -11,6 +10,71 @@
 
 namespace {
 
+constexpr uint8_t CR = '\r';
+
+// The first IAC or NUL by two memchr calls, the second only up to the first IAC.
+const uint8_t *find_plain(const uint8_t *p, const uint8_t *end) {
+    const auto *iac =
+        static_cast<const uint8_t *>(memchr(p, TELNET_IAC, static_cast<size_t>(end - p)));
+    const uint8_t *limit = iac != nullptr ? iac : end;
+    const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(limit - p)));
+    return nul != nullptr ? nul : iac;
+}
+
+// The 32 bytes at `at` plus one: 255 and 0 become 0 and 1, the only values below 2.
+__attribute__((target("avx2"))) inline __m256i plus_one(__m256i bytes) {
+    return _mm256_add_epi8(bytes, _mm256_set1_epi8(1));
+}
+__attribute__((target("avx2"))) inline __m256i plus_one_at(const uint8_t *at) {
+    return plus_one(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)));
+}
+__attribute__((target("avx2"))) inline __m256i plus_one_aligned(const uint8_t *at) {
+    return plus_one(_mm256_load_si256(reinterpret_cast<const __m256i *>(at)));
+}
+
+// One bit per byte of a vector of plus_one values that holds a 0 or a 1.
+__attribute__((target("avx2"))) inline uint32_t below_two(__m256i v) {
+    const __m256i one = _mm256_set1_epi8(1);
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, one), one)));
+}
+
+// The same in one pass: one unaligned block, then aligned blocks 256 bytes a step (the least of
+// eight tells whether any holds one), then 32, then the last 32 bytes of the range again.
+// Aligned loads matter: half the loads of an unaligned pass cross a cache line.
+__attribute__((target("avx2"))) const uint8_t *find_avx2(const uint8_t *p, const uint8_t *end) {
+    if (end - p < 32) {
+        for (; p < end; ++p) {
+            if (*p == 0 || *p == TELNET_IAC) return p;
+        }
+        return nullptr;
+    }
+    if (const uint32_t hits = below_two(plus_one_at(p)); hits != 0) return p + __builtin_ctz(hits);
+    const uint8_t *last = end - 32;
+    p = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
+    while (end - p >= 256) {
+        const __m256i low =
+            _mm256_min_epu8(_mm256_min_epu8(plus_one_aligned(p), plus_one_aligned(p + 32)),
+                            _mm256_min_epu8(plus_one_aligned(p + 64), plus_one_aligned(p + 96)));
+        const __m256i high =
+            _mm256_min_epu8(_mm256_min_epu8(plus_one_aligned(p + 128), plus_one_aligned(p + 160)),
+                            _mm256_min_epu8(plus_one_aligned(p + 192), plus_one_aligned(p + 224)));
+        if (below_two(_mm256_min_epu8(low, high)) != 0) break;
+        p += 256;
+    }
+    for (; end - p >= 32; p += 32) {
+        if (const uint32_t hits = below_two(plus_one_aligned(p)); hits != 0) {
+            return p + __builtin_ctz(hits);
+        }
+    }
+    if (p < end) {
+        if (const uint32_t hits = below_two(plus_one_at(last)); hits != 0) {
+            return last + __builtin_ctz(hits);
+        }
+    }
+    return nullptr;
+}
+
 // A whole request at c (three bytes before end) that the filter would drop unanswered.
 inline bool settled_request(const uint8_t *c, const uint8_t *end, const uint32_t settled[4]) {
     if (end - c < 3) return false;
@@ -18,53 +82,133 @@ inline bool settled_request(const uint8_t *c, const uint8_t *end, const uint32_t
     return row < 4 && c[2] < 32 && (settled[row] >> c[2] & 1) != 0;
 }
 
-// The filter's own pass: memchr to the next IAC and a memmove of the run before it, glibc's
-// vector code in two calls per command; every request is left to the filter.
-const uint8_t *scan_none(const uint8_t *in, const uint8_t *end, char *&out, const uint32_t *) {
-    const auto *hit =
-        static_cast<const uint8_t *>(memchr(in, TELNET_IAC, static_cast<size_t>(end - in)));
-    const uint8_t *limit = hit != nullptr ? hit : end;
-    const auto length = static_cast<size_t>(limit - in);
-    if (out != reinterpret_cast<const char *>(in)) memmove(out, in, length);
-    out += length;
-    return limit;
+// 32 zero bytes then 32 of 0xFF: the 32 bytes from `32 - at` are a mask of the places at and
+// after `at`, one load.
+alignas(64) constexpr uint8_t from_place_masks[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A vector with bytes from `at` (0 to 31) on moved down by `length` (1 to 3) bytes, across the
+// two lanes; the top bytes become junk.
+template <int length>
+__attribute__((target("avx2"))) inline __m256i drop_bytes(__m256i v, int at) {
+    const __m256i high_down = _mm256_permute2x128_si256(v, v, 0x81);
+    const __m256i moved = _mm256_alignr_epi8(high_down, v, length);
+    const __m256i from_at =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_place_masks + 32 - at));
+    return _mm256_blendv_epi8(v, moved, from_at);
 }
 
-// 32 bytes at a time, from each IAC's request to the next: a block without IAC is stored whole at
-// out, and so is the data before an IAC when out lies a block or more behind, the rest landing
-// on bytes read already; otherwise that data is moved on its own. A store at out reaches no byte
-// beyond the block just loaded, since out never passes in.
-__attribute__((target("avx2"))) const uint8_t *scan_avx2(const uint8_t *in, const uint8_t *end,
-                                                         char *&out, const uint32_t settled[4]) {
-    const __m256i iac = _mm256_set1_epi8(static_cast<char>(TELNET_IAC));
+// A whole request at c, three bytes at least before the end, that the filter would drop
+// unanswered.
+inline bool settled_whole_request(const uint8_t *c, const uint32_t settled[4]) {
+    uint16_t verb_and_option;
+    std::memcpy(&verb_and_option, c + 1, sizeof verb_and_option);
+    const unsigned row = static_cast<uint8_t>((verb_and_option & 0xFF) - TELNET_WILL);
+    const unsigned option = verb_and_option >> 8;
+    return row < 4 && option < 32 && (settled[row] >> option & 1) != 0;
+}
+
+// 32 bytes at a time. A block without IAC or NUL is stored whole at out. In one with them, the
+// settled requests that start in it are found one by one and taken out of the block in its
+// register, and so are the NULs to drop: those whose data byte before (commands left out, by
+// pext) is a CR. The block is then stored whole and out advanced by what it kept. Blocks always
+// start 32 bytes apart, so the next load never waits for this block's work; a request cut by the
+// block's end leaves its last bytes in `skip` for the next one. The last bytes of the range,
+// under 34, go one at a time.
+__attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in, const uint8_t *end,
+                                                              char *&out, const uint32_t settled[4],
+                                                              bool &after_cr) {
+    const __m256i iac_bytes = _mm256_set1_epi8(static_cast<char>(TELNET_IAC));
+    const __m256i cr_bytes = _mm256_set1_epi8(static_cast<char>(CR));
+    const __m256i zero = _mm256_setzero_si256();
     char *to = out;
-    while (end - in >= 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-        const auto hits =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, iac)));
-        const auto behind = reinterpret_cast<const char *>(in) - to;
-        if (hits == 0) {
-            if (behind != 0) _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
+    uint64_t cr = after_cr ? 1 : 0;  // the last data byte was a CR still owed its NUL
+    uint32_t skip = 0;
+    // Blocks with two bytes after them, so that every request starting in one is whole.
+    while (end - in >= 34) {
+        __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+        // A cut request's last bytes are a verb and an option below 32, never an IAC; so the IACs
+        // do not wait for the last block's work.
+        const auto iacs =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, iac_bytes)));
+        const auto nuls =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, zero))) & ~skip;
+        if ((iacs | nuls | skip) == 0) {
+            cr = in[31] == CR;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
             to += 32;
             in += 32;
             continue;
         }
-        const int length = __builtin_ctz(hits);
-        if (behind >= 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
-        } else if (behind != 0) {
-            memmove(to, in, static_cast<size_t>(length));
+        const __m256i original = block;
+        if (skip != 0) block = skip == 1 ? drop_bytes<1>(block, 0) : drop_bytes<2>(block, 0);
+        int removed = __builtin_popcount(skip);
+        uint64_t commands = skip;  // bits 32 and up: the part of a request in the next block
+        uint32_t before_stop = ~uint32_t{0};
+        for (uint32_t left = iacs; left != 0;) {
+            const int k = __builtin_ctz(left);
+            if (!settled_whole_request(in + k, settled)) {
+                before_stop = (uint32_t{1} << k) - 1;
+                break;
+            }
+            if (k <= 29) block = drop_bytes<3>(block, k - removed);  // else it is cut: the top goes
+            removed += 3;
+            commands |= uint64_t{7} << k;
+            left &= ~static_cast<uint32_t>(commands);
         }
-        to += length;
-        in += length;
-        if (!settled_request(in, end, settled)) {
-            out = to;
-            return in;
+        const uint32_t data = ~static_cast<uint32_t>(commands) & before_stop;
+        uint32_t dropped = 0;
+        if ((nuls & data) == 0) {
+            if (data != 0) cr = in[31 - __builtin_clz(data)] == CR;
+        } else {
+            const auto crs =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(original, cr_bytes)));
+            // Bit j: the data byte before the j-th one is a CR.
+            const uint64_t cr_before = uint64_t{_pext_u32(crs, data)} << 1 | cr;
+            dropped = _pdep_u32(_pext_u32(nuls, data) & static_cast<uint32_t>(cr_before), data);
+            cr = cr_before >> __builtin_popcount(data) & 1;
+            for (uint32_t left = dropped; left != 0; left &= left - 1) {
+                const int j = __builtin_ctz(left);
+                const uint32_t below = (uint32_t{1} << j) - 1;
+                block = drop_bytes<1>(block, j - __builtin_popcount((~data | dropped) & below));
+            }
         }
-        in += 3;
+        const int kept = __builtin_popcount(data & ~dropped);
+        if (before_stop != ~uint32_t{0}) {
+            // Nothing may be written past the kept bytes: the filter still has to read them.
+            char packed[32];
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(packed), block);
+            std::memcpy(to, packed, static_cast<size_t>(kept));
+            out = to + kept;
+            after_cr = cr != 0;
+            return in + __builtin_ctz(~before_stop);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
+        to += kept;
+        skip = static_cast<uint32_t>(commands >> 32);
+        in += 32;
+    }
+    in += __builtin_popcount(skip);
+    for (; in < end; ++in) {
+        const uint8_t b = *in;
+        if (b == TELNET_IAC) {
+            if (!settled_request(in, end, settled)) break;
+            in += 2;
+            continue;
+        }
+        if (b == 0 && cr != 0) {
+            cr = 0;
+            continue;
+        }
+        cr = b == CR;
+        *to++ = static_cast<char>(b);
     }
     out = to;
-    return in < end ? scan_none(in, end, out, settled) : end;
+    after_cr = cr != 0;
+    return in;
 }
 
 bool has_level(telnet_scan_level level) {
@@ -78,14 +222,17 @@ telnet_scan_level current_level = TELNET_SCAN_NONE;
 
 }  // namespace
 
-// The plain pass until the library's constructor has looked at the processor, so a filter run
+// The plain level until the library's constructor has looked at the processor, so a filter run
 // from another constructor still has one.
-telnet_scan_fn telnet_scan = scan_none;
+telnet_find_fn telnet_find_iac_or_nul = find_plain;
+telnet_scan_fn telnet_scan = nullptr;
 
 bool telnet_scan_use(telnet_scan_level level) {
     if (!has_level(level)) return false;
     current_level = level;
-    telnet_scan = level == TELNET_SCAN_AVX2 ? scan_avx2 : scan_none;
+    const bool vector = level == TELNET_SCAN_AVX2;
+    telnet_find_iac_or_nul = vector ? find_avx2 : find_plain;
+    telnet_scan = vector ? scan_avx2 : nullptr;
     return true;
 }
 

@@ -1,19 +1,25 @@
-// The telnet filter's pass over data and settled requests, with the widest vector instructions
-// the processor has.
+// The telnet filter's passes over data, with the widest vector instructions the processor has.
 #pragma once
 
 #include <cstdint>
 
-// Moves the data of [in, end) to out, advancing out, and may drop on the way whole requests (IAC,
-// WILL/WONT/DO/DONT, an option below 32) whose bit is set in settled[verb - WILL]: ones the
-// filter would drop without an answer. Returns the first IAC left for the filter, or end. out lies
-// at or before in, in the same buffer (the filter works in place); bytes between the new out and
-// the returned position may be overwritten, they were read already.
-using telnet_scan_fn = const uint8_t *(*)(const uint8_t *in, const uint8_t *end, char *&out,
-                                          const uint32_t settled[4]);
+// The first IAC or NUL in [p, end), or nullptr: the two bytes of data the filter acts on.
+using telnet_find_fn = const uint8_t *(*)(const uint8_t *p, const uint8_t *end);
 
-// The pass in use, chosen when the library is loaded: the best level the processor has, or the
-// plain one when $QNETLIB_SIMD is "none".
+// Moves the data of [in, end) to out, advancing out, without the NUL of each CR NUL (after_cr,
+// kept across calls: the last data byte was a CR still owed its NUL), and drops on the way
+// whole requests (IAC, WILL/WONT/DO/DONT, an option below 32) whose bit is set in
+// settled[verb - WILL]: ones the filter would drop without an answer. Returns the first IAC it
+// leaves for the filter, or end. out lies at or before in, in the same buffer (the filter works
+// in place); bytes between the new out and the returned position may be overwritten, they were
+// read already.
+using telnet_scan_fn = const uint8_t *(*)(const uint8_t *in, const uint8_t *end, char *&out,
+                                          const uint32_t settled[4], bool &after_cr);
+
+// The passes in use, chosen when the library is loaded: the best level the processor has, or
+// the plain one when $QNETLIB_SIMD is "none". The plain level has no scan (nullptr): the filter
+// then takes each IAC and NUL with memchr and each run with memmove.
+extern telnet_find_fn telnet_find_iac_or_nul;
 extern telnet_scan_fn telnet_scan;
 
 enum telnet_scan_level : uint8_t { TELNET_SCAN_NONE, TELNET_SCAN_AVX2 };
