@@ -124,6 +124,7 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
     const __m256i iac_bytes = _mm256_set1_epi8(static_cast<char>(TELNET_IAC));
     const __m256i cr_bytes = _mm256_set1_epi8(static_cast<char>(CR));
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
     char *to = out;
     uint64_t cr = after_cr ? 1 : 0;  // the last data byte was a CR still owed its NUL
     uint32_t skip = 0;
@@ -141,6 +142,23 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
             to += 32;
             in += 32;
+            // A run without either may be long: 64 bytes a step, one test for both halves.
+            while (end - in >= 98) {
+                const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+                const __m256i second =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
+                const __m256i least =
+                    _mm256_min_epu8(_mm256_add_epi8(first, one), _mm256_add_epi8(second, one));
+                if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, one), one)) !=
+                    0) {
+                    break;
+                }
+                cr = in[63] == CR;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), first);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), second);
+                to += 64;
+                in += 64;
+            }
             continue;
         }
         const __m256i original = block;
@@ -160,10 +178,10 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
             left &= ~static_cast<uint32_t>(commands);
         }
         const uint32_t data = ~static_cast<uint32_t>(commands) & before_stop;
+        // Without a NUL to drop, the state is the last data byte's, read back once stored.
         uint32_t dropped = 0;
-        if ((nuls & data) == 0) {
-            if (data != 0) cr = in[31 - __builtin_clz(data)] == CR;
-        } else {
+        const bool no_nul = (nuls & data) == 0;
+        if (!no_nul) {
             const auto crs =
                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(original, cr_bytes)));
             // Bit j: the data byte before the j-th one is a CR.
@@ -182,12 +200,14 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
             char packed[32];
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(packed), block);
             std::memcpy(to, packed, static_cast<size_t>(kept));
+            if (no_nul && kept != 0) cr = packed[kept - 1] == CR;
             out = to + kept;
             after_cr = cr != 0;
             return in + __builtin_ctz(~before_stop);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
         to += kept;
+        if (no_nul && kept != 0) cr = to[-1] == CR;
         skip = static_cast<uint32_t>(commands >> 32);
         in += 32;
     }
