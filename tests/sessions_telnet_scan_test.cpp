@@ -44,7 +44,7 @@ std::string random_stream(std::mt19937 &random, size_t size) {
     while (s.size() < size) {
         const unsigned pick = random() % 17;
         if (pick < 9) {
-            const size_t run = random() % (pick < 3 ? 4 : 70);
+            const size_t run = random() % (pick < 3 ? 4 : pick == 8 ? 400 : 70);
             for (size_t i = 0; i < run; ++i)
                 s += static_cast<char>(pick == 0 && i == 0 ? '\0' : 32 + random() % 95);
         } else if (pick < 13) {
@@ -130,7 +130,7 @@ TEST(SessionsTelnetScan, EveryLevelMovesTheSameDataAndStopsAtTheSameRequest) {
     std::mt19937 random(1);
     const size_t behinds[] = {0, 1, 3, 7, 8, 9, 31, 32, 33, 64, 100};
     for (int round = 0; round < 400; ++round) {
-        const std::string s = random_stream(random, random() % 300);
+        const std::string s = random_stream(random, random() % 600);
         const uint32_t masks[4] = {static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
                                    round % 2 == 0 ? ~0u : 0u, static_cast<uint32_t>(random())};
         const size_t from = s.empty() ? 0 : random() % s.size();
@@ -147,7 +147,7 @@ TEST(SessionsTelnetScan, EveryLevelMovesTheSameDataAndStopsAtTheSameRequest) {
 
 TEST(SessionsTelnetScan, RequestsAndCrNulsAtEveryPlaceOfABlockAndAtTheReadsEnd) {
     const uint32_t all[4] = {~0u, ~0u, ~0u, ~0u};
-    // A request or a CR NUL at each place of two blocks, whole and followed by data, or cut by
+    // A request or a CR NUL at each place of six blocks, whole and followed by data, or cut by
     // the read's end; a request between a CR and its NUL does not keep the NUL.
     const std::string request("\xff\xfd\x01", 3);
     const std::string option_nul("\xff\xfb\x00", 3);
@@ -162,7 +162,7 @@ TEST(SessionsTelnetScan, RequestsAndCrNulsAtEveryPlaceOfABlockAndAtTheReadsEnd) 
                                    "\r" + request + std::string("\0", 1) + std::string(35, 'b'),
                                    "\r" + request.substr(0, 2),
                                    std::string("\r", 1)};
-    for (size_t at = 0; at < 70; ++at) {
+    for (size_t at = 0; at < 200; ++at) {
         for (const std::string &ending : endings) {
             const std::string s = std::string(at, 'a') + ending;
             const Pass want = reference_pass(s, 0, all, false);
