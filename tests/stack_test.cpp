@@ -462,23 +462,27 @@ TEST(RealStack, OwnServicesFileComesBeforeTheSystemDatabase) {
         "# test services\n"
         "telnet   4242/tcp\n"
         "bad      70000/tcp\n"
-        "demo     7000/udp   other-name  # a comment\n",
+        "demo     7000/udp   other-name  # a comment\n"
+        "2000     4243/tcp   4244\n",
         f);
     std::fclose(f);
     setenv("QNETLIB_SERVICES", path.c_str(), 1);
 
+    // The last two rows: digits name no service (names hold a letter), so the file's line named
+    // by digits is never taken for one.
     struct Case {
         const char *name, *proto;
         uint16_t port;  // 0: not found
     } cases[] = {
         {"telnet", "tcp", 4242},       {"telnet", nullptr, 4242}, {"telnet", "udp", 0},
         {"other-name", nullptr, 7000}, {"demo", "tcp", 0},        {"bad", "tcp", 0},
-        {"login", "tcp", 513},
+        {"login", "tcp", 513},         {"2000", "tcp", 0},        {"4244", nullptr, 0},
     };
     for (const Case &c : cases) {
         const stack_servent *entry = S.getservbyname(c.name, c.proto);
         if (c.port == 0) {
             EXPECT_EQ(entry, nullptr) << c.name;
+            EXPECT_EQ(S.error_number(), NL_ENOENT) << c.name;
         } else {
             ASSERT_NE(entry, nullptr) << c.name;
             EXPECT_EQ(entry->s_port, net16(c.port)) << c.name;

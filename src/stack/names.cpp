@@ -157,13 +157,14 @@ stack_servent *op_getservbyname(const char *name, const char *proto) {
         set_error(NL_EINVAL);
         return nullptr;
     }
-    if (stack_servent *own = lookup_service_file(name, proto)) return own;
-    // Service names hold a letter, so a port number given as text names none: no need to read
-    // the whole database to find that out (the explicit port strings of sessions do this).
+    // Service names hold a letter (RFC 6335), so a port number given as text names none in
+    // either database: no file is read to find that out (the explicit port strings of sessions
+    // ask this for every number they hold).
     if (all_digits(name)) {
         set_error(NL_ENOENT);
         return nullptr;
     }
+    if (stack_servent *own = lookup_service_file(name, proto)) return own;
     servent *found = nullptr;
     if (const int rc = ::getservbyname_r(name, proto, &service.linux_entry, service.buffer.data(),
                                          service.buffer.size(), &found);
