@@ -265,6 +265,32 @@ TEST_F(PlatformTest, ProfileFileUnchangedIsServedFromItsCopy) {
     EXPECT_EQ(platform_internal::profile_file_reads(), reads) << "an unchanged file was read again";
 }
 
+TEST_F(PlatformTest, CheckSpanLooksAtEachFileOnceAndEndsWithItsCaller) {
+    write("APP.INI", "[S]\nKey=kept value\n");
+    write("OTHER.INI", "[S]\nKey=other\n");
+    let_timestamps_settle();
+    EXPECT_EQ(app_value(), "kept value");
+    uint64_t checks = platform_internal::profile_file_checks();
+    profile_check_span_begin();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(app_value(), "kept value");
+        profile_check_span_begin();  // nested: the same span
+        EXPECT_EQ(profile_string("S", "Key", "OTHER.INI"), "other");
+        profile_check_span_end();
+    }
+    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 2u) << "one check per file";
+    profile_check_span_end();
+
+    // A later span trusts nothing an earlier one checked: a change between the two is seen.
+    write("APP.INI", "[S]\nKey=new value\n");
+    profile_check_span_begin();
+    EXPECT_EQ(app_value(), "new value");
+    profile_check_span_end();
+    // Past the spans every read checks again.
+    EXPECT_EQ(app_value(), "new value");
+    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 4u);
+}
+
 TEST_F(PlatformTest, ProfileFilesBeyondWhatIsKeptStayRight) {
     // More files than copies are kept, and one too large to keep, read in turn twice.
     std::vector<std::string> names;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile_files.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "support/library_fixture.h"
@@ -151,6 +152,24 @@ TEST_F(SessionsPrivport, ConnectsToTheFirstAddressOfTheAliasFromTheSearchedPort)
                                                      "gethostbyname", "connect", "setsockopt"}));
     // The connected session sends without Nagle's delay: TCP_NODELAY on.
     EXPECT_EQ(last("setsockopt")->args, (std::vector<long>{3, 6, 1, 1}));
+}
+
+// Both resolutions map the host through the alias list, whose file is looked at on disk once per
+// call; a change made between two calls is seen by the second.
+TEST_F(SessionsPrivport, AliasListIsCheckedOncePerCall) {
+    stack.add_host("near", {10, 0, 0, 9});
+    uint64_t checks = platform_internal::profile_file_checks();
+    ASSERT_EQ(get_privport("nick", 0, REMOTE), 0);
+    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 1u);
+    EXPECT_EQ(last("connect")->args[2], static_cast<long>(htonl(0x0A000007)));
+
+    lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir()) + "[AliasList]\nnick=near\n");
+    lib.clear_trace();
+    ASSERT_EQ(get_privport("nick", 0, REMOTE), 1);
+    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 2u);
+    EXPECT_EQ(last("connect")->args[2], static_cast<long>(htonl(0x0A000009)));
+    EXPECT_EQ(lib.trace_lines().front(), "name=nick alias=near");
+    EXPECT_EQ(lib.trace_lines().back(), "name=nick alias=near");
 }
 
 // A stack that cannot switch Nagle's rule off still gives the session, with a line saying so.

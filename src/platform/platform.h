@@ -17,6 +17,10 @@ uint16_t GetPrivateProfileInt(const char *section, const char *key, int16_t defa
 int16_t GetProfileString(const char *section, const char *key, const char *default_text, char *out,
                          int16_t size);
 uint16_t GetProfileInt(const char *section, const char *key, int16_t default_value);
+// Between begin and end on one thread, a profile file checked once is taken as unchanged at its
+// later reads: one routine that reads the same file twice makes one statx of it. Spans nest.
+void profile_check_span_begin();
+void profile_check_span_end();
 
 // ---- String resources ----
 // Copies row `id` of the module's string table, cut to size - 1 characters; returns the count, 0

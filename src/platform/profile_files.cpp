@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,7 @@ struct KeptProfile {
     bool used;
     bool racy;  // read again at the next use, whatever statx says
     uint64_t last_use;
+    uint64_t checked_span;  // the check span in which the copy was last found current, or 0
     Identity identity;
     PathBuffer path;
     std::size_t length;
@@ -61,6 +63,13 @@ std::mutex kept_lock;
 std::array<Kept, kKeptFiles> kept;
 uint64_t use_count;
 uint64_t disk_reads;
+uint64_t name_checks;
+
+// The calling thread's check span (0: none) and how deep it is nested; spans are numbered from
+// one counter so that a copy checked in one span is never taken as checked in another.
+std::atomic<uint64_t> span_numbers;
+thread_local uint64_t current_span;
+thread_local int span_depth;
 
 Identity identity_of(const struct statx &st) {
     return Identity{st.stx_dev_major,    st.stx_dev_minor,    st.stx_ino,
@@ -73,6 +82,7 @@ bool is_regular(const struct statx &st) {
 }
 
 bool stat_regular(const char *path, struct statx &st) {
+    ++name_checks;
     return statx(AT_FDCWD, path, 0, kIdentityMask, &st) == 0 && is_regular(st);
 }
 
@@ -125,6 +135,13 @@ ProfileFile::~ProfileFile() {
 bool ProfileFile::open(const char *name) {
     lock_ = std::unique_lock<std::mutex>(kept_lock);
     PathBuffer path;
+    if (current_span != 0 && exact_file_path(name, path)) {
+        Kept *k = find_kept(path.data());
+        if (k != nullptr && k->checked_span == current_span) {
+            serve_kept(*k);
+            return true;
+        }
+    }
     struct statx st;
     // The exact name first: one statx when it is there. The search without regard to case runs
     // only when it is no regular file.
@@ -135,12 +152,17 @@ bool ProfileFile::open(const char *name) {
     Kept *k = find_kept(path.data());
     if (k != nullptr && !k->racy && (st.stx_mask & kIdentityMask) == kIdentityMask &&
         k->identity == identity_of(st)) {
-        k->last_use = ++use_count;
-        data_ = k->text.data();
-        len_ = k->length;
+        serve_kept(*k);
         return true;
     }
     return read_from_disk(path.data(), k);
+}
+
+void ProfileFile::serve_kept(Kept &k) {
+    k.last_use = ++use_count;
+    k.checked_span = current_span;
+    data_ = k.text.data();
+    len_ = k.length;
 }
 
 // Reads the file into a kept copy, or streams it when it is too large to keep. The identity
@@ -172,6 +194,7 @@ bool ProfileFile::read_from_disk(const char *path, Kept *k) {
             k->length = length;
             k->racy = racy(st, moment) || length != st.stx_size;
             k->last_use = ++use_count;
+            k->checked_span = current_span;
             k->used = true;
             ::close(fd);
             data_ = k->text.data();
@@ -207,6 +230,11 @@ uint64_t profile_file_reads() {
     return disk_reads;
 }
 
+uint64_t profile_file_checks() {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    return name_checks;
+}
+
 void forget_profile_files() {
     std::lock_guard<std::mutex> hold(kept_lock);
     for (Kept &k : kept)
@@ -214,3 +242,13 @@ void forget_profile_files() {
 }
 
 }  // namespace platform_internal
+
+void profile_check_span_begin() {
+    using namespace platform_internal;
+    if (span_depth++ == 0) current_span = ++span_numbers;
+}
+
+void profile_check_span_end() {
+    using namespace platform_internal;
+    if (span_depth > 0 && --span_depth == 0) current_span = 0;
+}

@@ -33,6 +33,7 @@ class ProfileFile {
     bool fill();
 
     bool read_from_disk(const char *path, KeptProfile *kept);
+    void serve_kept(KeptProfile &kept);
 
     std::unique_lock<std::mutex> lock_;
     int fd_ = -1;  // only while a file too large to keep is read from disk
@@ -44,6 +45,8 @@ class ProfileFile {
 
 // How many times a profile file was read from disk rather than from its kept copy.
 uint64_t profile_file_reads();
+// How many times a profile file's name was looked at on disk (a statx of it) by an open.
+uint64_t profile_file_checks();
 
 // Drops every kept copy (the environment was re-read).
 void forget_profile_files();

@@ -4,6 +4,7 @@
 
 #include "frame/trace.h"
 #include "names/names.h"
+#include "platform/platform.h"
 #include "sessions/sessions.h"
 #include "sessions/terminal.h"
 #include "sockets/slots.h"
@@ -111,18 +112,8 @@ void no_delay(int16_t s) {
     }
 }
 
-}  // namespace
-
-int16_t next_privport = PRIVPORT_FIRST;
-
-void sessions_reset_state() {
-    next_privport = PRIVPORT_FIRST;
-    port_parse_reset_state();
-    terminal_reset_state();
-    refusal_text_clear();
-}
-
-int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
+// get_privport without its check span.
+int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
     if (resolve(host) == nullptr) {
         trace_printf(TRACE_ERROR, "get_privport: gethostbyname fails name %s\r\n",
                      trace_escaped(host));
@@ -172,4 +163,24 @@ int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port
                  slot.phys, error);
     close_logical(s);
     return -3;
+}
+
+}  // namespace
+
+int16_t next_privport = PRIVPORT_FIRST;
+
+void sessions_reset_state() {
+    next_privport = PRIVPORT_FIRST;
+    port_parse_reset_state();
+    terminal_reset_state();
+    refusal_text_clear();
+}
+
+// The host is resolved twice, each time through the alias list: the list's file is checked on
+// disk once, at the first resolution, as the connect follows a few system calls later.
+int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
+    profile_check_span_begin();
+    int16_t s = open_privport(host, local_port, remote_port);
+    profile_check_span_end();
+    return s;
 }
