@@ -279,16 +279,22 @@ TEST_F(PlatformTest, CheckSpanLooksAtEachFileOnceAndEndsWithItsCaller) {
         profile_check_span_end();
     }
     EXPECT_EQ(platform_internal::profile_file_checks() - checks, 2u) << "one check per file";
+    // A missing file is looked for once as well.
+    EXPECT_EQ(profile_string("S", "Key", "MISSING.INI"), "dflt");
+    EXPECT_EQ(profile_string("S", "Key", "MISSING.INI"), "dflt");
+    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 3u);
     profile_check_span_end();
 
     // A later span trusts nothing an earlier one checked: a change between the two is seen.
     write("APP.INI", "[S]\nKey=new value\n");
+    write("MISSING.INI", "[S]\nKey=there now\n");
     profile_check_span_begin();
     EXPECT_EQ(app_value(), "new value");
+    EXPECT_EQ(profile_string("S", "Key", "MISSING.INI"), "there now");
     profile_check_span_end();
     // Past the spans every read checks again.
     EXPECT_EQ(app_value(), "new value");
-    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 4u);
+    EXPECT_EQ(platform_internal::profile_file_checks() - checks, 6u);
 }
 
 TEST_F(PlatformTest, ProfileFilesBeyondWhatIsKeptStayRight) {

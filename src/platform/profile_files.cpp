@@ -70,6 +70,9 @@ uint64_t name_checks;
 std::atomic<uint64_t> span_numbers;
 thread_local uint64_t current_span;
 thread_local int span_depth;
+// The last file found missing inside a span, and that span.
+PathBuffer absent_path;
+uint64_t absent_span;
 
 Identity identity_of(const struct statx &st) {
     return Identity{st.stx_dev_major,    st.stx_dev_minor,    st.stx_ino,
@@ -135,7 +138,13 @@ ProfileFile::~ProfileFile() {
 bool ProfileFile::open(const char *name) {
     lock_ = std::unique_lock<std::mutex>(kept_lock);
     PathBuffer path;
-    if (current_span != 0 && exact_file_path(name, path)) {
+    const bool exact = exact_file_path(name, path);
+    // Inside a check span a file already looked at is taken as it was then, there or not.
+    const bool in_span = exact && current_span != 0;
+    if (in_span) {
+        if (absent_span == current_span && std::strcmp(absent_path.data(), path.data()) == 0) {
+            return false;
+        }
         Kept *k = find_kept(path.data());
         if (k != nullptr && k->checked_span == current_span) {
             serve_kept(*k);
@@ -145,9 +154,16 @@ bool ProfileFile::open(const char *name) {
     struct statx st;
     // The exact name first: one statx when it is there. The search without regard to case runs
     // only when it is no regular file.
-    if (!(exact_file_path(name, path) && stat_regular(path.data(), st)) &&
-        !(resolve_file(name, path) && stat_regular(path.data(), st))) {
-        return false;
+    if (!(exact && stat_regular(path.data(), st))) {
+        PathBuffer found;
+        if (!(resolve_file(name, found) && stat_regular(found.data(), st))) {
+            if (in_span) {
+                absent_path = path;
+                absent_span = current_span;
+            }
+            return false;
+        }
+        path = found;
     }
     Kept *k = find_kept(path.data());
     if (k != nullptr && !k->racy && (st.stx_mask & kIdentityMask) == kIdentityMask &&
