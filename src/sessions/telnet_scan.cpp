@@ -39,9 +39,21 @@ __attribute__((target("avx2"))) inline uint32_t below_two(__m256i v) {
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, one), one)));
 }
 
-// The same in one pass: one unaligned block, then aligned blocks 256 bytes a step (the least of
-// eight tells whether any holds one), then 32, then the last 32 bytes of the range again.
-// Aligned loads matter: half the loads of an unaligned pass cross a cache line.
+// Bits for the 0s and 1s among the least of eight blocks' plus_one values: whether 256 bytes hold
+// an IAC or NUL.
+template <__m256i (*plus_one_of)(const uint8_t *)>
+__attribute__((target("avx2"))) inline uint32_t any_in_256(const uint8_t *p) {
+    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(plus_one_of(p), plus_one_of(p + 32)),
+                                        _mm256_min_epu8(plus_one_of(p + 64), plus_one_of(p + 96)));
+    const __m256i high =
+        _mm256_min_epu8(_mm256_min_epu8(plus_one_of(p + 128), plus_one_of(p + 160)),
+                        _mm256_min_epu8(plus_one_of(p + 192), plus_one_of(p + 224)));
+    return below_two(_mm256_min_epu8(low, high));
+}
+
+// The same in one pass: one unaligned block, then aligned blocks 256 bytes a step, then the last
+// 256 bytes of the range at once, overlapping; where some hold one, 32 a step from there. Aligned
+// loads matter: half the loads of an unaligned pass cross a cache line.
 __attribute__((target("avx2"))) const uint8_t *find_avx2(const uint8_t *p, const uint8_t *end) {
     if (end - p < 32) {
         for (; p < end; ++p) {
@@ -51,17 +63,11 @@ __attribute__((target("avx2"))) const uint8_t *find_avx2(const uint8_t *p, const
     }
     if (const uint32_t hits = below_two(plus_one_at(p)); hits != 0) return p + __builtin_ctz(hits);
     const uint8_t *last = end - 32;
+    const bool long_range = end - p >= 256;
     p = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
-    while (end - p >= 256) {
-        const __m256i low =
-            _mm256_min_epu8(_mm256_min_epu8(plus_one_aligned(p), plus_one_aligned(p + 32)),
-                            _mm256_min_epu8(plus_one_aligned(p + 64), plus_one_aligned(p + 96)));
-        const __m256i high =
-            _mm256_min_epu8(_mm256_min_epu8(plus_one_aligned(p + 128), plus_one_aligned(p + 160)),
-                            _mm256_min_epu8(plus_one_aligned(p + 192), plus_one_aligned(p + 224)));
-        if (below_two(_mm256_min_epu8(low, high)) != 0) break;
+    while (end - p >= 256 && any_in_256<plus_one_aligned>(p) == 0)
         p += 256;
-    }
+    if (long_range && end - p < 256 && any_in_256<plus_one_at>(end - 256) == 0) return nullptr;
     for (; end - p >= 32; p += 32) {
         if (const uint32_t hits = below_two(plus_one_aligned(p)); hits != 0) {
             return p + __builtin_ctz(hits);
@@ -128,6 +134,7 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
     char *to = out;
     uint64_t cr = after_cr ? 1 : 0;  // the last data byte was a CR still owed its NUL
     uint32_t skip = 0;
+    bool after_free = false;  // the last block held no IAC or NUL
     // Blocks with two bytes after them, so that every request starting in one is whole.
     while (end - in >= 34) {
         __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
@@ -142,7 +149,12 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
             to += 32;
             in += 32;
-            // A run without either may be long: 64 bytes a step, one test for both halves.
+            // A second block without either starts a run that may be long: 64 bytes a step, one
+            // test for both halves. After one only, the next most often holds a command.
+            if (!after_free) {
+                after_free = true;
+                continue;
+            }
             while (end - in >= 98) {
                 const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
                 const __m256i second =
@@ -161,6 +173,7 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
             }
             continue;
         }
+        after_free = false;
         const __m256i original = block;
         if (skip != 0) block = skip == 1 ? drop_bytes<1>(block, 0) : drop_bytes<2>(block, 0);
         int removed = __builtin_popcount(skip);
