@@ -153,8 +153,9 @@ enum class raw_extra {
     none,
     // the telnet service looked up in the system database, as a program opening telnet would
     service_lookup,
-    // the system calls the library's contract adds: a statx of the alias list before each of the
-    // two resolutions, TCP_NODELAY, the non-blocking switch, and a poll for the first byte
+    // the system calls the library's contract adds: a statx of the alias list before the first
+    // of the two resolutions (the second trusts it), TCP_NODELAY, the non-blocking switch, and a
+    // poll for the first byte
     library_calls,
 };
 
@@ -190,8 +191,6 @@ void run_baseline(benchmark::State &state, uint16_t server_port, raw_extra extra
         int non_blocking = 1;
         pollfd first_byte{fd, POLLIN, 0};
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-            (library_calls &&
-             statx(AT_FDCWD, alias_file.c_str(), 0, STATX_BASIC_STATS, &st) != 0) ||
             connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
             (library_calls &&
              (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &non_blocking, sizeof non_blocking) != 0 ||

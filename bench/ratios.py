@@ -62,7 +62,7 @@ REFERENCES = [
      "filter_dense/ours", "filter_dense/reference_memcpy", "bytes_per_second"),
     ("telnet filter at 10 % commands / memcpy + memmove of the same reads (in-place limit)",
      "filter_tenth/ours", "filter_tenth/reference_memcpy", "bytes_per_second"),
-    ("raw explicit-port opening with the library's system calls (2 statx, TCP_NODELAY, ioctl, "
+    ("raw explicit-port opening with the library's system calls (statx, TCP_NODELAY, ioctl, "
      "poll) / raw",
      "opencoms_explicit/reference_same_calls/manual_time",
      "opencoms_explicit/baseline/manual_time", "real_time"),
