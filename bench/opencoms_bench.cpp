@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,11 +93,6 @@ std::vector<uint16_t> free_ports() {
 
 size_t next_port = 0;
 
-void close_with_reset(int fd) {
-    linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-}
-
 const std::vector<uint16_t> &local_ports() {
     static const std::vector<uint16_t> ports = free_ports();
     return ports;
@@ -107,12 +101,6 @@ const std::vector<uint16_t> &local_ports() {
 // The telnet profile form: a service profile saying NetworkService=2, and a services file of the
 // user's own that puts telnet on the listener's port.
 constexpr const char *kServiceProfile = "BENCHSVC.INI";
-void point_telnet_at(uint16_t port) {
-    std::ofstream(bench::profile_path(kServiceProfile)) << "[telnet]\r\nNetworkService=2\r\n";
-    std::string services = bench::profile_path("services");
-    std::ofstream(services) << "telnet " << port << "/tcp\n";
-    setenv("QNETLIB_SERVICES", services.c_str(), 1);
-}
 
 // Opens with the request, waits for the first byte (the session socket is non-blocking) and
 // closes with a reset, untimed.
@@ -142,7 +130,7 @@ void run_ours(benchmark::State &state, uint16_t server_port, bool telnet_profile
             return bench::fail(state, "no first byte");
         }
         clock.stop(state);
-        close_with_reset(bench::linux_fd(s));
+        bench::reset_on_close(bench::linux_fd(s));
         NL_CLOSESOCKET(s, &err);
     }
     clock.report(state);
@@ -203,7 +191,7 @@ void run_baseline(benchmark::State &state, uint16_t server_port, raw_extra extra
             return bench::fail(state, why.c_str());
         }
         clock.stop(state);
-        close_with_reset(fd);
+        bench::reset_on_close(fd);
         close(fd);
     }
     clock.report(state);
@@ -216,7 +204,7 @@ void opencoms_ours(benchmark::State &state) {
     if (!server.start() || local_ports().empty()) {
         return bench::fail(state, "no listener or no ports");
     }
-    if (telnet_profile) point_telnet_at(server.port());
+    if (telnet_profile) bench::point_telnet_at(kServiceProfile, server.port());
     run_ours(state, server.port(), telnet_profile);
     // The services file is read for every port the stack looks up, the explicit form's too: it
     // must not outlive the rows that need it.

@@ -16,7 +16,6 @@
 #include <bitset>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -65,23 +64,12 @@ class telnetd_service {
     bench::accept_loop loop_;
 };
 
-void close_with_reset(int fd) {
-    linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-}
-
 void set_nodelay(int fd, int on) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // The telnet profile form through a services file of the user's own, as the opening bench does.
 constexpr const char *kServiceProfile = "BENCHTD.INI";
-void point_telnet_at(uint16_t port) {
-    std::ofstream(bench::profile_path(kServiceProfile)) << "[telnet]\r\nNetworkService=2\r\n";
-    std::string services = bench::profile_path("services");
-    std::ofstream(services) << "telnet " << port << "/tcp\n";
-    setenv("QNETLIB_SERVICES", services.c_str(), 1);
-}
 
 // Why the benchmarks cannot run here, or nullptr. A skip, not a failure: the figure needs root
 // (telnetd starts login) and the daemon installed.
@@ -100,7 +88,7 @@ void prompt_ours(benchmark::State &state, nagle mode) {
     bench::close_all_sockets();
     telnetd_service daemon;
     if (!daemon.start()) return bench::fail(state, "no listener");
-    point_telnet_at(daemon.port());
+    bench::point_telnet_at(kServiceProfile, daemon.port());
     nl_open_request request{0, kServiceProfile, "telnet"};
     for (auto _ : state) {
         auto start = clock_type::now();
@@ -126,7 +114,7 @@ void prompt_ours(benchmark::State &state, nagle mode) {
             }
         }
         state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
-        close_with_reset(bench::linux_fd(s));
+        bench::reset_on_close(bench::linux_fd(s));
         NL_CLOSESOCKET(s, &err);
     }
     state.SetItemsProcessed(state.iterations());
@@ -253,7 +241,7 @@ void prompt_raw(benchmark::State &state, nagle mode, answers_go batching) {
             }
         }
         state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
-        close_with_reset(fd);
+        bench::reset_on_close(fd);
         close(fd);
     }
     state.SetItemsProcessed(state.iterations());

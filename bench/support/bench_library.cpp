@@ -158,4 +158,16 @@ long drain(int fd) {
     }
 }
 
+void reset_on_close(int fd) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+void point_telnet_at(const char *profile, uint16_t port) {
+    std::ofstream(profile_path(profile)) << "[telnet]\r\nNetworkService=2\r\n";
+    std::string services = profile_path("services");
+    std::ofstream(services) << "telnet " << port << "/tcp\n";
+    setenv("QNETLIB_SERVICES", services.c_str(), 1);
+}
+
 }  // namespace bench

@@ -61,4 +61,13 @@ class accept_loop {
 // Reads whatever is waiting on a Linux descriptor without blocking; returns the bytes read.
 long drain(int fd);
 
+// Sets a zero linger on a Linux descriptor, so that its close sends a reset and leaves no port
+// waiting in FIN_WAIT or TIME_WAIT.
+void reset_on_close(int fd);
+
+// Writes the telnet profile form's files in the profile directory: `profile` with a [telnet]
+// section saying NetworkService=2, and a services file of the user's own, named by
+// QNETLIB_SERVICES, that puts telnet on `port`.
+void point_telnet_at(const char *profile, uint16_t port);
+
 }  // namespace bench
