@@ -21,6 +21,7 @@
 
 #include "qnetlib.h"
 #include "support/bench_library.h"
+#include "tests/support/inetd_child.h"
 
 namespace {
 
@@ -47,17 +48,7 @@ class telnetd_service {
         }
     }
     static void spawn(int fd) {
-        char *const argv[] = {const_cast<char *>(kTelnetd), nullptr};
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close_range(3, ~0u, 0);
-            execv(kTelnetd, argv);
-            _exit(127);
-        }
+        qtest::spawn_inetd_child(kTelnetd, fd);
         close(fd);
     }
 

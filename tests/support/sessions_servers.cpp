@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "qnetlib.h"
+#include "support/inetd_child.h"
 #include "support/loopback.h"
 
 namespace qtest {
@@ -165,20 +166,7 @@ InetdDaemon::InetdDaemon(const std::string &program) : program_(program) {
     thread_ = std::thread([this] {
         int fd = accept_one(listener_, deadline_from_now(), &stop_, nullptr);
         if (fd < 0) return;
-        const char *path = program_.c_str();
-        char *const argv[] = {const_cast<char *>(path), nullptr};
-        pid_t pid = fork();
-        if (pid == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            setsid();
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close_range(3, ~0u, 0);
-            execv(path, argv);
-            _exit(127);
-        }
-        child_ = pid;
+        child_ = spawn_inetd_child(program_.c_str(), fd);
         close(fd);
     });
 }
