@@ -12,7 +12,7 @@ cflags=${QNETLIB_EXAMPLE_CFLAGS:-}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    demo_server_stop
     rm -rf "$work"
 }
 trap cleanup EXIT

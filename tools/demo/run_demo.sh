@@ -15,7 +15,7 @@ fi
 work=$(mktemp -d)
 server_pid=
 cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    demo_server_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,8 +49,6 @@ QNETLIB_SERVICES="$work/services" QNETLIB_WINDIR="$work/settings" NLDEMO_PASSWOR
 
 echo
 echo "== the demo server's log =="
-kill "$server_pid" 2>/dev/null || true
-wait "$server_pid" 2>/dev/null || true
-server_pid=
+demo_server_stop
 sed 's/^/    /' "$work/server.log"
 exit "$status"
