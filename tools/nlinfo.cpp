@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/tool_info.h"
 #include "qnetlib.h"
 
 namespace {
@@ -79,7 +80,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-            std::printf("nlinfo (qnetlib) %s\n", QNETLIB_VERSION_STRING);
+            nltools::print_version("nlinfo");
             return 0;
         }
         const char *bad = nullptr;

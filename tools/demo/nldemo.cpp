@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "../common/nl_messages.h"
+#include "../common/tool_info.h"
 #include "qnetlib.h"
 
 namespace {
@@ -204,7 +205,7 @@ Parsed parse(int argc, char **argv, Config &c) {
             return Parsed::Exit;
         }
         if (opt == "--version") {
-            std::printf("nldemo (qnetlib) %s\n", QNETLIB_VERSION_STRING);
+            nltools::print_version("nldemo");
             return Parsed::Exit;
         }
         std::string *field = opt == "--host"         ? &c.host
