@@ -108,6 +108,7 @@ class Session {
 
     bool ask_wait();
     bool drain();
+    void read_server_mode();
     void follow_server();
     Mode wanted_mode() const;
     bool handle_signal(int signo);
@@ -192,18 +193,19 @@ SessionTerminal::Mode Session::wanted_mode() const {
     return Mode::Character;
 }
 
+// What the telnet server has negotiated (its echo above all); the other services tell nothing.
+void Session::read_server_mode() {
+    if (info_.protocol != Protocol::Telnet) return;
+    int16_t err = 0;
+    const int16_t flags = NL_GETSESSIONMODE(s_, &err);
+    if (flags >= 0) server_mode_ = static_cast<uint16_t>(flags);
+}
+
 // The negotiation arrives with the data: after each read the terminal follows the server.
 void Session::follow_server() {
-    if (info_.protocol == Protocol::Telnet) {
-        int16_t err = 0;
-        const int16_t flags = NL_GETSESSIONMODE(s_, &err);
-        if (flags >= 0) server_mode_ = static_cast<uint16_t>(flags);
-    }
+    read_server_mode();
     const Mode wanted = wanted_mode();
-    if (wanted != mode_ && !at_prompt_) {
-        mode_ = wanted;
-        terminal_.enter(mode_);
-    }
+    if (wanted != mode_ && !at_prompt_) terminal_.enter(wanted);
     mode_ = wanted;
 }
 
@@ -426,10 +428,7 @@ bool Session::take_told() {
 }
 
 SessionEnd Session::run() {
-    int16_t err = 0;
-    const int16_t flags =
-        info_.protocol == Protocol::Telnet ? NL_GETSESSIONMODE(s_, &err) : int16_t{0};
-    server_mode_ = flags > 0 ? static_cast<uint16_t>(flags) : 0;
+    read_server_mode();
     mode_ = wanted_mode();
     terminal_.enter(mode_);
     send_window();
