@@ -250,8 +250,6 @@ int main(int argc, char **argv) {
                                     : nlterm::Protocol::Raw;
         t.request.profile_file = t.profile.c_str();
         t.request.service_spec = o.section.c_str();
-        t.port =
-            service == 2 ? nlterm::service_port("telnet", 23) : nlterm::service_port("login", 513);
     } else {
         t.profile = nlterm::installed_profile();
         if (t.profile.empty()) {
@@ -262,7 +260,10 @@ int main(int argc, char **argv) {
         t.protocol = telnet ? nlterm::Protocol::Telnet : nlterm::Protocol::Rlogin;
         t.request.profile_file = t.profile.c_str();
         t.request.service_spec = telnet ? "telnet" : "rlogin";
-        t.port = telnet ? nlterm::service_port("telnet", 23) : nlterm::service_port("login", 513);
+    }
+    if (o.form != Options::Form::Ports) {
+        t.port = t.protocol == nlterm::Protocol::Telnet ? nlterm::service_port("telnet", 23)
+                                                        : nlterm::service_port("login", 513);
     }
 
     if (NL_CONFIGUREINTERFACE(0) != 0) {
