@@ -166,6 +166,16 @@ bool request_settled(const logical_socket &slot, const uint32_t done[5], uint8_t
            answered(slot.telnet, answers[1], option);
 }
 
+// A whole request: answered unless it is settled, and the settled sets made anew when it was.
+// Inline, so that a settled request costs its test and no call.
+__attribute__((always_inline)) inline void take_request(int16_t s, uint32_t done[5], uint8_t verb,
+                                                        uint8_t option) {
+    const logical_socket &slot = slot_table[s];
+    if (request_settled(slot, done, verb, option)) return;
+    answer_request(s, verb, option);
+    settled_requests(slot, done);
+}
+
 // The first bytes of a subnegotiation, its option and first parameter, are kept; its length
 // stops counting at 3, enough to tell a request of exactly two bytes.
 constexpr uint8_t SB_KEPT = 3;
@@ -265,7 +275,6 @@ bool is_request_verb(uint8_t b) {
 // IAC with memchr and each run with move_data.
 const uint8_t *data_untraced(int16_t s, const uint8_t *from, const uint8_t *end, char *&out,
                              bool &after_cr, uint32_t done[5], uint8_t &verb, nul_scan &nuls) {
-    const logical_socket &slot = slot_table[s];
     for (;;) {
         const uint8_t *iac;
         if (telnet_scan != nullptr) {
@@ -278,10 +287,7 @@ const uint8_t *data_untraced(int16_t s, const uint8_t *from, const uint8_t *end,
         }
         if (iac == end || end - iac < 3 || !is_request_verb(iac[1])) return iac;
         verb = iac[1];
-        if (!request_settled(slot, done, verb, iac[2])) {
-            answer_request(s, verb, iac[2]);
-            settled_requests(slot, done);
-        }
+        take_request(s, done, verb, iac[2]);
         from = iac + 3;
     }
 }
@@ -370,10 +376,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                         break;
                     }
                     verb = iac[1];
-                    if (!request_settled(slot, done, verb, iac[2])) {
-                        answer_request(s, verb, iac[2]);
-                        settled_requests(slot, done);
-                    }
+                    take_request(s, done, verb, iac[2]);
                     // The data up to the next IAC that needs a look is moved as it is scanned,
                     // settled requests dropped on the way; a last run moved so is counted in
                     // `moved`, so the copy line still shows where it began. The scan stops at
@@ -412,10 +415,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                 break;
             }
             case FILTER_VERB:
-                if (!request_settled(slot, done, verb, in[i])) {
-                    answer_request(s, verb, in[i]);
-                    settled_requests(slot, done);
-                }
+                take_request(s, done, verb, in[i]);
                 ++i;
                 run = i;
                 state = FILTER_DATA;
