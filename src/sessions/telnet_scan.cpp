@@ -81,13 +81,6 @@ __attribute__((target("avx2"))) const uint8_t *find_avx2(const uint8_t *p, const
     return nullptr;
 }
 
-// A whole request at c (three bytes before end) that the filter would drop unanswered.
-inline bool settled_request(const uint8_t *c, const uint8_t *end, const uint32_t settled[4]) {
-    if (end - c < 3) return false;
-    const unsigned row = static_cast<uint8_t>(c[1] - TELNET_WILL);
-    return row < 4 && c[2] < 32 && (settled[row] >> c[2] & 1) != 0;
-}
-
 // 32 zero bytes then 32 of 0xFF: the 32 bytes from `32 - at` are a mask of the places at and
 // after `at`, one load.
 alignas(64) constexpr uint8_t from_place_masks[64] = {
@@ -115,6 +108,11 @@ inline bool settled_whole_request(const uint8_t *c, const uint32_t settled[4]) {
     const unsigned row = static_cast<uint8_t>((verb_and_option & 0xFF) - TELNET_WILL);
     const unsigned option = verb_and_option >> 8;
     return row < 4 && option < 32 && (settled[row] >> option & 1) != 0;
+}
+
+// The same for a request at c that may be cut by end.
+inline bool settled_request(const uint8_t *c, const uint8_t *end, const uint32_t settled[4]) {
+    return end - c >= 3 && settled_whole_request(c, settled);
 }
 
 // 32 bytes at a time. A block without IAC or NUL is stored whole at out. In one with them, the
