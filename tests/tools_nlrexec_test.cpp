@@ -120,8 +120,7 @@ TEST(NlrexecOptions, HelpAndVersionGoToStandardOutput) {
 // Types the password at the prompt and checks the command ran, the password never showed and
 // the terminal is back as it was.
 void type_password_and_expect_it_ran(Tmux &tmux, const Scratch &scratch) {
-    tmux.type(kPassword);
-    tmux.key("Enter");
+    tmux.type_line(kPassword);
     ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
     EXPECT_EQ(std::stoi(scratch.read("rc")), 0);
     EXPECT_TRUE(tmux.shows("it ran")) << tmux.screen();

@@ -38,8 +38,7 @@ class NltermTest : public ::testing::Test {
     void quit() {
         tmux.key("C-]");
         ASSERT_TRUE(tmux.shows("nlterm>")) << tmux.screen();
-        tmux.type("quit");
-        tmux.key("Enter");
+        tmux.type_line("quit");
     }
     // After nlterm has ended: its exit status, and the terminal exactly as before it.
     void expect_ended(int status) {
@@ -76,19 +75,16 @@ TEST_P(NltermModeTest, EchoesAWindowSizeAndEscapes) {
     start(args + " -l demo 127.0.0.1");
     ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
 
-    tmux.type("hello there");
-    tmux.key("Enter");
+    tmux.type_line("hello there");
     EXPECT_TRUE(tmux.shows("echo: hello there")) << tmux.screen();
 
-    tmux.type("size");
-    tmux.key("Enter");
+    tmux.type_line("size");
     const char *expected = mode.window_size ? "window: 30 rows, 100 columns" : "size not known";
     EXPECT_TRUE(tmux.shows(expected)) << tmux.screen();
     if (mode.window_size) {
         tmux.resize(120, 40);
         EXPECT_TRUE(eventually([&] {
-            tmux.type("size");
-            tmux.key("Enter");
+            tmux.type_line("size");
             return tmux.shows("window: 40 rows, 120 columns", 500ms);
         })) << tmux.screen();
     }
@@ -107,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, NltermModeTest,
 TEST_F(NltermTest, ServerClosingEndsTheSessionAndRestoresTheTerminal) {
     start("--rlogin -l demo 127.0.0.1");
     ASSERT_TRUE(tmux.shows("welcome demo")) << tmux.screen();
-    tmux.type("quit");
-    tmux.key("Enter");
+    tmux.type_line("quit");
     expect_ended(0);
     EXPECT_TRUE(tmux.shows("Connection closed by 127.0.0.1.")) << tmux.screen();
 }
@@ -126,8 +121,7 @@ TEST_F(NltermTest, TerminationSignalRestoresTheTerminal) {
 TEST_F(NltermTest, AsksForTheHostWithTheDialog) {
     start("--telnet");
     ASSERT_TRUE(tmux.shows("Network node name/address")) << tmux.screen();
-    tmux.type("127.0.0.1");
-    tmux.key("Enter");
+    tmux.type_line("127.0.0.1");
     ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
     quit();
     expect_ended(0);
@@ -353,14 +347,12 @@ TEST(NltermLineMode, TypedTextShowsBeforeEnterAndArrivesOnce) {
 
         tmux.key("C-]");
         ASSERT_TRUE(tmux.shows("nlterm>")) << tmux.screen();
-        tmux.type("status");
-        tmux.key("Enter");
+        tmux.type_line("status");
         EXPECT_TRUE(tmux.shows("Echo: local (line mode).")) << tmux.screen();
         tmux.key("C-]");
         ASSERT_TRUE(eventually([&] { return count(tmux.screen(), "nlterm>") == 2; }))
             << tmux.screen();
-        tmux.type("quit");
-        tmux.key("Enter");
+        tmux.type_line("quit");
         ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
         EXPECT_EQ(scratch.read("after"), scratch.read("before")) << "terminal not restored";
     }
@@ -373,14 +365,12 @@ TEST_F(NltermTest, FollowsTheServerInAndOutOfEcho) {
     ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
     const auto status_says = [&](const std::string &echo) {
         tmux.key("C-]");
-        tmux.type("status");
-        tmux.key("Enter");
+        tmux.type_line("status");
         return tmux.shows("Echo: " + echo);
     };
     EXPECT_TRUE(status_says("by the server (character mode).")) << tmux.screen();
 
-    tmux.type("echo off");
-    tmux.key("Enter");
+    tmux.type_line("echo off");
     ASSERT_TRUE(tmux.shows("server echo off")) << tmux.screen();
     EXPECT_TRUE(status_says("local (line mode).")) << tmux.screen();
     tmux.type("said once");
@@ -389,16 +379,13 @@ TEST_F(NltermTest, FollowsTheServerInAndOutOfEcho) {
     ASSERT_TRUE(tmux.shows("echo: said once")) << tmux.screen();
     EXPECT_EQ(count(tmux.screen(), "said once"), 2u) << tmux.screen();
 
-    tmux.type("echo on");
-    tmux.key("Enter");
+    tmux.type_line("echo on");
     ASSERT_TRUE(tmux.shows("server echo on")) << tmux.screen();
     tmux.key("C-]");
-    tmux.type("status");
-    tmux.key("Enter");
+    tmux.type_line("status");
     EXPECT_TRUE(eventually([&] { return count(tmux.screen(), "Echo: by the server") == 2; }))
         << tmux.screen();
-    tmux.type("typed twice?");
-    tmux.key("Enter");
+    tmux.type_line("typed twice?");
     ASSERT_TRUE(tmux.shows("echo: typed twice?")) << tmux.screen();
     EXPECT_EQ(count(tmux.screen(), "typed twice?"), 2u) << tmux.screen();
     quit();
@@ -412,24 +399,20 @@ TEST_F(NltermTest, EscapePromptTellsTheStatusAndGoesBack) {
     ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
     tmux.key("C-]");
     ASSERT_TRUE(tmux.shows("nlterm>")) << tmux.screen();
-    tmux.type("status");
-    tmux.key("Enter");
+    tmux.type_line("status");
     EXPECT_TRUE(tmux.shows("Connected to 127.0.0.1 (rlogin).")) << tmux.screen();
     EXPECT_TRUE(tmux.shows("Terminal: screen, 100x30.")) << tmux.screen();
     EXPECT_TRUE(tmux.shows("Echo: by the server (character mode).")) << tmux.screen();
 
     tmux.key("C-]");
-    tmux.type("send nothing");
-    tmux.key("Enter");
+    tmux.type_line("send nothing");
     EXPECT_TRUE(tmux.shows("Commands: quit, status, send ayt")) << tmux.screen();
-    tmux.type("send ayt");
-    tmux.key("Enter");
+    tmux.type_line("send ayt");
     EXPECT_TRUE(tmux.shows("telnet commands need a telnet session")) << tmux.screen();
 
     tmux.key("C-]");
     tmux.key("Enter");
-    tmux.type("after the prompt");
-    tmux.key("Enter");
+    tmux.type_line("after the prompt");
     EXPECT_TRUE(tmux.shows("echo: after the prompt")) << tmux.screen();
     quit();
     expect_ended(0);

@@ -58,10 +58,6 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
     }
 
     // Runs shell commands in the session and waits for what they print.
-    void type_line(const std::string &line) {
-        tmux.type(line);
-        tmux.key("Enter");
-    }
     bool output_shows(const std::string &text, std::chrono::milliseconds limit = 15s) {
         return eventually([&] { return scratch.read("out.bin").find(text) != std::string::npos; },
                           limit);
@@ -73,7 +69,7 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
                              std::chrono::milliseconds limit = 15s) {
         return eventually(
             [&] {
-                type_line(line);
+                tmux.type_line(line);
                 return output_shows(text, 1s);
             },
             limit);
@@ -105,39 +101,39 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     ASSERT_TRUE(tmux.start("export TERM=screen; " + nlterm));
     if (!d.rlogin) {
         ASSERT_TRUE(output_shows("login: ", 20s)) << tmux.screen();
-        type_line(user.name);
+        tmux.type_line(user.name);
     }
     ASSERT_TRUE(output_shows("assword: ", 20s)) << tmux.screen();
-    type_line(user.password);
+    tmux.type_line(user.password);
     // The prompt as the shell prints it differs from the line typed to set it.
     ASSERT_TRUE(retyped_until_shown("PS1=R'EADY> '", "READY> ", 30s)) << tmux.screen();
 
     if (d.asks_terminal_type) {
-        type_line("echo T=$TERM=");
+        tmux.type_line("echo T=$TERM=");
         EXPECT_TRUE(output_shows("T=screen=")) << tmux.screen();
     }
-    type_line("stty size | sed s/^/S=/");
+    tmux.type_line("stty size | sed s/^/S=/");
     EXPECT_TRUE(output_shows("S=30 100")) << tmux.screen();
     tmux.resize(120, 40);
     EXPECT_TRUE(eventually([&] {
-        type_line("stty size | sed s/^/S=/");
+        tmux.type_line("stty size | sed s/^/S=/");
         return output_shows("S=40 120", 1s);
     })) << tmux.screen();
 
-    type_line("top -b -n 1 >/dev/null; echo TOP=$?");
+    tmux.type_line("top -b -n 1 >/dev/null; echo TOP=$?");
     EXPECT_TRUE(output_shows("TOP=0")) << tmux.screen();
 
     // vi on an empty file: the first row, a '~' on every other row but the last, the status.
-    type_line("clear; vi empty-file");
+    tmux.type_line("clear; vi empty-file");
     EXPECT_TRUE(eventually([&] { return screen_lines_starting_with(tmux.screen(), '~') == 38; }))
         << tmux.screen();
     tmux.key("Escape");
-    type_line(":q!");
+    tmux.type_line(":q!");
     EXPECT_TRUE(retyped_until_shown("echo VI=done", "VI=done")) << tmux.screen();
 
     // Ctrl-C during a sleep: the shell is back long before the sleep would end, nothing stray.
     const size_t before_sleep = scratch.read("out.bin").size();
-    type_line("sleep 5; echo SLEPT");
+    tmux.type_line("sleep 5; echo SLEPT");
     ASSERT_TRUE(output_shows("sleep 5; echo SLEPT")) << tmux.screen();
     std::this_thread::sleep_for(300ms);  // for the sleep to start; the checks poll
     tmux.key("C-c");
@@ -150,23 +146,23 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     if (!d.rlogin) {
         // The escape prompt's telnet commands: Interrupt Process cuts a sleep as Ctrl-C does.
         const size_t before_ip = scratch.read("out.bin").size();
-        type_line("sleep 5; echo SLEPT");
+        tmux.type_line("sleep 5; echo SLEPT");
         ASSERT_TRUE(output_shows("READY> sleep 5; echo SLEPT\r\n")) << tmux.screen();
         std::this_thread::sleep_for(300ms);
         tmux.key("C-]");
-        type_line("send ip");
+        tmux.type_line("send ip");
         EXPECT_TRUE(retyped_until_shown("echo AFTER=IP", "AFTER=IP", 4s)) << tmux.screen();
         EXPECT_EQ(scratch.read("out.bin").find("\nSLEPT", before_ip), std::string::npos);
         if (*d.ayt_answer != '\0') {
             tmux.key("C-]");
-            type_line("send ayt");
+            tmux.type_line("send ayt");
             EXPECT_TRUE(output_shows(d.ayt_answer)) << tmux.screen();
         }
     }
 
     // The file in raw mode: between the two marks, exactly its bytes.
-    type_line("stty raw -echo; printf %s @@B EGIN; cat " + quote(scratch.path("bytes")) +
-              "; printf %s @@E ND; stty sane");
+    tmux.type_line("stty raw -echo; printf %s @@B EGIN; cat " + quote(scratch.path("bytes")) +
+                   "; printf %s @@E ND; stty sane");
     ASSERT_TRUE(output_shows("@@END")) << tmux.screen();
     const std::string out = scratch.read("out.bin");
     const size_t begin = out.rfind("@@BEGIN"), end = out.rfind("@@END");
@@ -176,7 +172,7 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     EXPECT_EQ(got, every_byte()) << "got " << got.size() << " bytes";
 
     tmux.key("C-]");
-    type_line("quit");
+    tmux.type_line("quit");
     EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
 }
 

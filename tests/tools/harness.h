@@ -206,6 +206,11 @@ class Tmux {
     }
     void type(const std::string &text) { tmux("send-keys -t main -l " + quote(text)); }
     void key(const std::string &name) { tmux("send-keys -t main " + name); }
+    // The text typed and Enter pressed after it, as a user gives a line.
+    void type_line(const std::string &text) {
+        type(text);
+        key("Enter");
+    }
     void resize(int columns, int rows) {
         tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
     }
