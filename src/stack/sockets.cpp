@@ -28,6 +28,19 @@ constexpr std::array<socket_kind, 2> socket_kinds{{
     {NL_SOCK_DGRAM, SOCK_DGRAM, NL_IPPROTO_UDP},
 }};
 
+// The on/off options the stack offers, in its own numbering and in Linux's.
+struct socket_option {
+    int16_t level;
+    int16_t option;
+    int linux_level;
+    int linux_option;
+};
+constexpr std::array<socket_option, 3> socket_options{{
+    {STACK_SOL_SOCKET, STACK_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE},
+    {STACK_IPPROTO_TCP, STACK_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY},
+    {STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, IPPROTO_TCP, TCP_QUICKACK},
+}};
+
 // A blocking connect interrupted by a signal goes on in the kernel: wait for it to finish.
 int16_t finish_interrupted_connect(int fd) {
     pollfd p{fd, POLLOUT, 0};
@@ -124,21 +137,14 @@ int16_t op_fcntl(int16_t s, int16_t cmd, int16_t arg) {
 int16_t op_setsockopt(int16_t s, int16_t level, int16_t option, int16_t value) {
     const int fd = linux_fd(s);
     if (fd < 0) return fail(NL_EBADF);
-    int linux_level = 0, linux_option = 0;
-    if (level == STACK_SOL_SOCKET && option == STACK_SO_OOBINLINE) {
-        linux_level = SOL_SOCKET;
-        linux_option = SO_OOBINLINE;
-    } else if (level == STACK_IPPROTO_TCP && option == STACK_TCP_NODELAY) {
-        linux_level = IPPROTO_TCP;
-        linux_option = TCP_NODELAY;
-    } else if (level == STACK_IPPROTO_TCP && option == STACK_TCP_QUICKACK) {
-        linux_level = IPPROTO_TCP;
-        linux_option = TCP_QUICKACK;
-    } else {
-        return fail(NL_ENOPROTOOPT);
-    }
+    const auto found = std::find_if(
+        socket_options.begin(), socket_options.end(),
+        [&](const socket_option &o) { return o.level == level && o.option == option; });
+    if (found == socket_options.end()) return fail(NL_ENOPROTOOPT);
     const int on = value != 0 ? 1 : 0;
-    if (::setsockopt(fd, linux_level, linux_option, &on, sizeof on) < 0) return fail_errno();
+    if (::setsockopt(fd, found->linux_level, found->linux_option, &on, sizeof on) < 0) {
+        return fail_errno();
+    }
     return 0;
 }
 
