@@ -17,8 +17,8 @@ uint32_t traced_address(const void *address, int16_t length) {
     return value;
 }
 
-// The failure of a lookup the library itself decides: the number goes to the error word.
-nl_hostent *name_lookup_refused(const char *name, int16_t number, int16_t *err) {
+// A failed lookup: the number goes to the error word and into the trace line.
+nl_hostent *name_lookup_failed(const char *name, int16_t number, int16_t *err) {
     store_error(err, number);
     trace_printf(TRACE_ERROR, "GETHOSTBYNAME: gethostbyname failed host name %s error %d\r\n",
                  trace_escaped(name), number);
@@ -31,12 +31,12 @@ nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
     if (name == nullptr) name = "";
     char mapped[HOST_NAME_SIZE];
     if (!lookup_alias(name, mapped, HOST_NAME_SIZE)) {
-        return name_lookup_refused(name, NL_HOST_NOT_FOUND, err);
+        return name_lookup_failed(name, NL_HOST_NOT_FOUND, err);
     }
 
     const stack_hostent *entry = sockdos->gethostbyname(mapped);
     if (entry != nullptr) {
-        if (!copy_host_entry(entry)) return name_lookup_refused(name, NL_NO_DATA, err);
+        if (!copy_host_entry(entry)) return name_lookup_failed(name, NL_NO_DATA, err);
         trace_printf(TRACE_HOST, "GETHOSTBYNAME: gethostbyname succeeded host name %s\r\n",
                      trace_escaped(name));
         return static_host_entry();
@@ -44,12 +44,7 @@ nl_hostent *NL_GETHOSTBYNAME(const char *name, int16_t *err) {
 
     // The fallback reads the caller's own text: an alias is only ever given to the stack.
     const uint32_t address = parse_dotted_address(name);
-    if (address == ADDRESS_FAILURE) {
-        const int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "GETHOSTBYNAME: gethostbyname failed host name %s error %d\r\n",
-                     trace_escaped(name), number);
-        return nullptr;
-    }
+    if (address == ADDRESS_FAILURE) return name_lookup_failed(name, sockdos->error_number(), err);
     set_parsed_host_entry(name, address);
     trace_printf(TRACE_HOST, "GETHOSTBYNAME: Resolved %s to %lX\r\n", trace_escaped(name),
                  traced_address(&address, 4));
