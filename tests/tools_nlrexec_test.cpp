@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback.h"
+#include "support/sessions_servers.h"
 #include "tools/harness.h"
 
 namespace {
@@ -105,6 +106,25 @@ TEST_F(NlrexecTest, SilentServerIsGivenUpAfterTheTimeLimit) {
     EXPECT_NE(r.err.find("nlrexec: no answer from 127.0.0.1 within 0.5 seconds"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// A server's refusal text that carries terminal controls is shown with them escaped, so the
+// server cannot retitle or clear the user's terminal; its line end is dropped.
+TEST(NlrexecRefusal, ServerTextIsShownWithItsControlsEscaped) {
+    Scratch scratch;
+    scratch.write("right", "secret\n");
+    qtest::LoopbackServer server([](qtest::ServerConnection &c) {
+        c.read_nul_fields(4);
+        c.send("\x01\x1b]0;owned\x07no\r\n");
+    });
+    const Result r = run(scratch, tool_env(scratch) + quote(program("nlrexec")) + " -p " +
+                                      std::to_string(server.port()) + " -l demo --password-file " +
+                                      quote(scratch.path("right")) + " 127.0.0.1 echo x");
+    server.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refused the command: \\x1B]0;owned\\x07no\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 TEST(NlrexecOptions, HelpAndVersionGoToStandardOutput) {

@@ -165,11 +165,9 @@ int main(int argc, char **argv) {
     }
     nlrexec::forget(password);
     if (s == NL_REFUSED) {
-        // The status byte first, then the start of the server's message.
-        std::string message(error_text[0] != '\0' ? error_text + 1 : "");
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-            message.pop_back();
-        }
+        // The status byte first, then the start of the server's message, its controls escaped
+        // so that a hostile server cannot drive the user's terminal.
+        const std::string message = nltools::printable(error_text[0] != '\0' ? error_text + 1 : "");
         std::fprintf(stderr, "nlrexec: %s refused the command: %s\n", host.c_str(),
                      message.empty() ? "(no message)" : message.c_str());
         return kRefused;
