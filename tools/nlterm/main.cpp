@@ -68,6 +68,8 @@ struct Options {
 
 // "" when the command line is good, else what is wrong with it.
 std::string parse(int argc, char **argv, Options &o) {
+    bool line_given = false;
+    bool char_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool takes_value = arg == "--ports" || arg == "--profile" || arg == "--section" ||
@@ -95,8 +97,10 @@ std::string parse(int argc, char **argv, Options &o) {
             }
         } else if (arg == "--line") {
             o.echo = nlterm::EchoMode::Line;
+            line_given = true;
         } else if (arg == "--char") {
             o.echo = nlterm::EchoMode::Character;
+            char_given = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return "unknown option " + std::string(arg);
         } else if (!o.host.empty()) {
@@ -111,10 +115,7 @@ std::string parse(int argc, char **argv, Options &o) {
         ++o.forms_given;
     }
     if (o.forms_given > 1) return "one of --telnet, --rlogin, --ports and --profile only";
-    if (std::count(argv + 1, argv + argc, std::string_view("--line")) > 0 &&
-        std::count(argv + 1, argv + argc, std::string_view("--char")) > 0) {
-        return "--line or --char, not both";
-    }
+    if (line_given && char_given) return "--line or --char, not both";
     return "";
 }
 
