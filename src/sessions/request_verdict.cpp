@@ -19,10 +19,6 @@ nl_timeval timeval_of(uint32_t ms) {
     return tv;
 }
 
-bool in_select_word(int16_t phys) {
-    return phys >= 0 && phys < 16;
-}
-
 }  // namespace
 
 int16_t wait_for_input(int16_t phys, uint32_t left) {

@@ -3,6 +3,7 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/rlogin.h"
+#include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 // How long the rest of a window message cut short may wait for room, in waits of 100 ms.
 constexpr int REST_WAITS = 50;
-constexpr int16_t SELECT_WORD_BITS = 16;
 
 void put16(char *at, uint16_t value) {
     at[0] = static_cast<char>(value >> 8);
@@ -21,7 +21,7 @@ void put16(char *at, uint16_t value) {
 // would corrupt the stream, so it waits for room, bounded.
 int16_t send_rest(int16_t phys, const char *rest, int16_t length) {
     for (int wait = 0; wait < REST_WAITS && length > 0; ++wait) {
-        uint16_t writable = phys < SELECT_WORD_BITS ? static_cast<uint16_t>(1u << phys) : 0;
+        uint16_t writable = in_select_word(phys) ? static_cast<uint16_t>(1u << phys) : 0;
         const nl_timeval tick = {0, 100000};
         sockdos->select(static_cast<int16_t>(phys + 1), nullptr, &writable, nullptr, &tick);
         int16_t sent = sockdos->send(phys, rest, length, 0);

@@ -31,6 +31,11 @@ struct exchange_lines {
 int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
                                   char *verdict, const exchange_lines &lines, int16_t *err);
 
+// Whether the stack's 16-bit select words have a bit for phys, so that it can be waited on.
+inline bool in_select_word(int16_t phys) {
+    return phys >= 0 && phys < 16;
+}
+
 // Waits at most `left` ms for input on phys: above 0 when there is some, 0 when the time ran out,
 // below 0 when the wait failed. A descriptor outside the stack's 16-bit select word cannot be
 // waited on: the call pauses briefly instead and answers 1, so the caller must read non-blocking.
