@@ -128,7 +128,6 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
     const __m256i iac_bytes = _mm256_set1_epi8(static_cast<char>(TELNET_IAC));
     const __m256i cr_bytes = _mm256_set1_epi8(static_cast<char>(CR));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi8(1);
     char *to = out;
     uint64_t cr = after_cr ? 1 : 0;  // the last data byte was a CR still owed its NUL
     uint32_t skip = 0;
@@ -157,12 +156,7 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
                 const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
                 const __m256i second =
                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
-                const __m256i least =
-                    _mm256_min_epu8(_mm256_add_epi8(first, one), _mm256_add_epi8(second, one));
-                if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, one), one)) !=
-                    0) {
-                    break;
-                }
+                if (below_two(_mm256_min_epu8(plus_one(first), plus_one(second))) != 0) break;
                 cr = in[63] == CR;
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), first);
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), second);
