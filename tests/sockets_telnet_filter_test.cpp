@@ -2,6 +2,7 @@
 // and cut at every position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,11 +96,23 @@ const std::vector<Case> &terminal_cases() {
          "e",
          IAC + WONT + TERMTYPE + IAC + WONT + NAWS,
          {0, 0, 0, bit(24) | bit(31)}},
-        {"withdrawn termtype gets no type",
-         IAC + DO + TERMTYPE + IAC + DONT + TERMTYPE + TERMTYPE_SEND + IAC + DO + TERMTYPE + "f",
+        {"withdrawn termtype gets no type, asked again agrees again",
+         IAC + DO + TERMTYPE + IAC + DONT + TERMTYPE + TERMTYPE_SEND + IAC + DO + TERMTYPE + "f" +
+             TERMTYPE_SEND,
          "f",
-         IAC + WILL + TERMTYPE + IAC + WONT + TERMTYPE,
+         IAC + WILL + TERMTYPE + IAC + WONT + TERMTYPE + IAC + WILL + TERMTYPE + TERMTYPE_IS,
          {0, 0, bit(24), bit(24)}},
+        {"echo turned off and on again gets its do again, and once while on",
+         IAC + WILL + ECHO + IAC + WILL + ECHO + IAC + WONT + ECHO + "h" + IAC + WILL + ECHO +
+             IAC + WILL + ECHO,
+         "h",
+         IAC + DO + ECHO + IAC + DO + ECHO,
+         {bit(1), 0, 0, 0}},
+        {"a will answering the library's do needs no second do",
+         IAC + DO + SGA + IAC + WILL + SGA + IAC + WONT + SGA + IAC + WILL + SGA,
+         "",
+         IAC + WONT + SGA + IAC + DO + SGA + IAC + DO + SGA,
+         {bit(3), 0, 0, bit(3)}},
         {"echo, sga and others as without a terminal",
          IAC + WILL + ECHO + IAC + DO + SGA + IAC + DO + opt(40) + IAC + WILL + TERMTYPE,
          "",
@@ -133,6 +146,11 @@ const std::vector<Case> &cases() {
          {0, 0, 0, bit(24)}},
         {"dont echo", IAC + DONT + ECHO, "", IAC + DO + ECHO, {bit(1), 0, 0, 0}},
         {"dont sga", IAC + DONT + SGA, "", IAC + DO + SGA, {bit(3), 0, 0, 0}},
+        {"echo off and on again: one do, as the once-per-connection masks want",
+         IAC + WILL + ECHO + IAC + WONT + ECHO + IAC + WILL + ECHO,
+         "",
+         IAC + DO + ECHO,
+         {bit(1), 0, 0, 0}},
         {"answer already sent",
          IAC + DO + ECHO + "1" + IAC + WILL + ECHO + "2" + IAC + DONT + ECHO,
          "12",
@@ -369,8 +387,8 @@ TEST_F(SocketsTelnetFilter, OnlyCommandsTraceTheAnswersAndReturnWouldBlock) {
     std::vector<std::string> expected = {
         "PTC: got DO ECHO",
         "telnet_reply answer WONT already sent?",
-        "telnet_reply: sent answer 0xfc to cmd 0x1",
         "telnet_reply answer DO already sent?",
+        "telnet_reply: sent answer 0xfc to cmd 0x1",
         "telnet_reply: sent answer 0xfd to cmd 0x1",
         "process_telnet_command copying buffer from " + at(b) + " to " + at(b) + " done " +
             at(b + 3) + " at " + at(b + 3),
@@ -455,8 +473,13 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
     EXPECT_EQ(bytes.substr(0, 2), "xy");
     EXPECT_EQ(err, 0);
     EXPECT_EQ(sends(stack), std::vector<std::string>{DO_ECHO_ANSWERS});
-    EXPECT_EQ(lib.trace_lines()[5],
-              "telnet_reply: write failed socket 3, errno 55, 6 answer bytes wait");
+    // Each answer's first failed send is traced with that send's number; none counts as sent.
+    std::vector<std::string> lines = lib.trace_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 6),
+              (std::vector<std::string>{
+                  "telnet_reply: write failed answer 0xfc cmd 0x1 socket 3, errno 55",
+                  "telnet_reply: write failed answer 0xfd cmd 0x1 socket 3, errno 55",
+                  "telnet_reply: write failed socket 3, errno 55, 6 answer bytes wait"}));
 
     // The next read tries again; asked again, nothing new is queued.
     slot_table[s].service = 2;
@@ -471,11 +494,67 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
     EXPECT_EQ(lib.trace_lines()[0],
               "telnet_reply: write failed socket 3, errno 0, 4 answer bytes wait");
 
+    // A send that ends inside the second answer: the first is sent, the second waits untraced.
     stack.clear_calls();
+    lib.clear_trace();
+    stack.answer("send", 3);
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
+    EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS.substr(0, 5));
+    lines = lib.trace_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{
+                  "telnet_reply: sent answer 0xfc to cmd 0x1",
+                  "telnet_reply: write failed socket 3, errno 0, 1 answer bytes wait"}));
+
+    stack.clear_calls();
+    lib.clear_trace();
     EXPECT_EQ(NL_WRITESOCKET(s, "hi", 2, &err), 2);
-    EXPECT_EQ(sends(stack), (std::vector<std::string>{DO_ECHO_ANSWERS.substr(2), "hi"}));
+    EXPECT_EQ(lib.trace_lines()[0], "telnet_reply: sent answer 0xfd to cmd 0x1");
+    EXPECT_EQ(sends(stack), (std::vector<std::string>{DO_ECHO_ANSWERS.substr(5), "hi"}));
     EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + "hi");
     EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
+}
+
+// The caller's own commands share the stream with the answers: when the stack takes a write only
+// up to a place inside one of them, the answers of the next read wait until the caller has sent
+// the rest, and then follow it at once.
+TEST_F(SocketsTelnetFilter, AnswersNeverLandInsideTheCallersCommand) {
+    const std::string commands[] = {
+        IAC + IAC,                                                  // a literal 255
+        IAC + "\xf4",                                              // IAC IP
+        IAC + WILL + opt(34),                                       // a request of its own
+        IAC + SB + TERMTYPE + std::string("\0vt", 3) + IAC + SE,   // a report
+        IAC + SB + NAWS + std::string("\0", 1) + IAC + IAC + std::string("\0\x18", 2) + IAC + SE,
+    };
+    for (const std::string &command : commands) {
+        for (size_t cut = 1; cut < command.size(); ++cut) {
+            SCOPED_TRACE(::testing::PrintToString(command) + " cut at " + std::to_string(cut));
+            reopen();
+            slot_table[s].service = 2;
+            const std::string caller = "a" + command + "z";
+            int16_t err = 0;
+            stack.answer("send", static_cast<long>(cut + 1));
+            EXPECT_EQ(NL_WRITESOCKET(s, caller.data(), static_cast<int16_t>(caller.size()), &err),
+                      static_cast<int16_t>(cut + 1));
+
+            lib.clear_trace();
+            stack.answer_recv(IAC + DO + ECHO);
+            char buffer[8];
+            EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
+            EXPECT_EQ(err, NL_EWOULDBLOCK);
+            EXPECT_EQ(stack.sent(3), caller.substr(0, cut + 1));
+            const std::vector<std::string> lines = lib.trace_lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "telnet_reply: answers wait for the caller's command socket 3"),
+                      lines.end());
+
+            const std::string rest = caller.substr(cut + 1);
+            EXPECT_EQ(NL_WRITESOCKET(s, rest.data(), static_cast<int16_t>(rest.size()), &err),
+                      static_cast<int16_t>(rest.size()));
+            EXPECT_EQ(stack.sent(3), caller + DO_ECHO_ANSWERS);
+            EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
+        }
+    }
 }
 
 // While an answer waits, each of the caller's write calls gives EWOULDBLOCK and sends none of
@@ -607,6 +686,12 @@ TEST_F(SocketsTelnetFilter, WindowSizeChangesFollowTheAgreement) {
     stack.clear_calls();
     EXPECT_EQ(NL_SETWINDOWSIZE(s, 90, 40, &err), 0);
     EXPECT_TRUE(stack.calls().empty());
+
+    // Asked again, the session agrees again and sends the size it has now.
+    bytes = IAC + DO + NAWS + IAC + DO + NAWS;
+    EXPECT_EQ(filter(bytes, err), -1);
+    const std::string naws_90_40 = IAC + SB + NAWS + std::string("\0\x5a\0\x28", 4) + IAC + SE;
+    EXPECT_EQ(sends(stack), std::vector<std::string>{IAC + WILL + NAWS + naws_90_40});
 }
 
 // A size change while the last report still waits for the stack: the newest size follows it
@@ -631,31 +716,44 @@ TEST_F(SocketsTelnetFilter, AWaitingWindowReportIsFollowedByTheNewestSize) {
 
 // The session mode follows what the server said and the library agreed to, also when the
 // requests that change it arrive among data and settled requests with the answer trace off.
+// The mode is what the answers on the wire agreed. A session without a terminal says DO once per
+// connection, so a server that turned echo off and on again gets no second DO and echo stays
+// off; with a terminal the DO goes out again and echo is on.
 TEST_F(SocketsTelnetFilter, SessionModeFollowsTheServersEchoAndGoAhead) {
     const std::string text(40, 't');
+    const int16_t ECHO_ON = NL_MODE_REMOTE_ECHO;
     const struct Step {
         std::string in;
-        int16_t mode;
+        int16_t plain, with_terminal;
     } steps[] = {
-        {IAC + WILL + ECHO + text, NL_MODE_REMOTE_ECHO},
-        {IAC + WILL + SGA + text + IAC + WILL + ECHO + text, NL_MODE_REMOTE_ECHO | NL_MODE_SGA},
-        {IAC + WILL + ECHO + text + IAC + WONT + ECHO + text, NL_MODE_SGA},
-        {IAC + WILL + SGA + text + IAC + WILL + ECHO + text, NL_MODE_REMOTE_ECHO | NL_MODE_SGA},
-        {text + IAC + WONT + SGA + text + IAC + WONT + ECHO + text, 0},
-        {IAC + DO + ECHO + text + IAC + DONT + SGA, 0},
+        {IAC + WILL + ECHO + text, ECHO_ON, ECHO_ON},
+        {IAC + WILL + SGA + text + IAC + WILL + ECHO + text, ECHO_ON | NL_MODE_SGA,
+         ECHO_ON | NL_MODE_SGA},
+        {IAC + WILL + ECHO + text + IAC + WONT + ECHO + text, NL_MODE_SGA, NL_MODE_SGA},
+        {IAC + WILL + SGA + text + IAC + WILL + ECHO + text, NL_MODE_SGA, ECHO_ON | NL_MODE_SGA},
+        {text + IAC + WONT + SGA + text + IAC + WONT + ECHO + text, 0, 0},
+        {IAC + DO + ECHO + text + IAC + DONT + SGA, 0, 0},
+        {IAC + WILL + ECHO + text, 0, ECHO_ON},
     };
-    for (uint32_t mask : {0xFFFFu, static_cast<uint32_t>(TRACE_ERROR)}) {
-        SCOPED_TRACE(mask);
-        lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), mask));
-        lib.restart();
-        reopen();
-        slot_table[s].service = 2;
-        int16_t err = 0;
-        EXPECT_EQ(NL_GETSESSIONMODE(s, &err), 0);
-        for (const Step &step : steps) {
-            std::string bytes = step.in;
-            filter(bytes, err);
-            EXPECT_EQ(NL_GETSESSIONMODE(s, &err), step.mode) << "step " << (&step - steps);
+    for (bool with_terminal : {false, true}) {
+        if (with_terminal) set_terminal();
+        for (uint32_t mask : {0xFFFFu, static_cast<uint32_t>(TRACE_ERROR)}) {
+            SCOPED_TRACE(std::to_string(mask) + (with_terminal ? " with a terminal" : ""));
+            lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), mask));
+            lib.restart();
+            if (with_terminal) {
+                ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 80, 255, nullptr), 0);
+            }
+            reopen();
+            slot_table[s].service = 2;
+            int16_t err = 0;
+            EXPECT_EQ(NL_GETSESSIONMODE(s, &err), 0);
+            for (const Step &step : steps) {
+                std::string bytes = step.in;
+                filter(bytes, err);
+                EXPECT_EQ(NL_GETSESSIONMODE(s, &err), with_terminal ? step.with_terminal : step.plain)
+                    << "step " << (&step - steps);
+            }
         }
     }
 }

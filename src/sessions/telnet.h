@@ -23,15 +23,20 @@ enum : uint8_t {
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err);
 // Queues one option answer on the connection, once per kind and option: 3 when queued, -1 when
-// that answer went out already.
-int16_t telnet_reply(int16_t s, int16_t answer, int16_t option);
+// that answer went out already or finds no room. again: it acknowledges a change of the option
+// and goes out even when the same answer went out before.
+int16_t telnet_reply(int16_t s, int16_t answer, int16_t option, bool again = false);
 // Appends bytes to the connection's waiting answers; false, queuing nothing, when they would not
 // fit.
 bool telnet_queue(int16_t s, const uint8_t *bytes, int length);
 // Sends the waiting answer bytes in one send, with the subnegotiations owed queued after them;
 // what the stack does not take stays waiting, and only a failure that ends the connection drops
-// them (its error number in *dropped_by when given). True when nothing is left waiting.
+// them (its error number in *dropped_by when given). Nothing goes while the caller's bytes end
+// inside a command of its own. True when nothing is left waiting.
 bool telnet_send_pending(int16_t s, int16_t *dropped_by = nullptr);
+// Follows the caller's bytes the stack took (taken of them) through the telnet syntax, and sends
+// the waiting answers once those bytes end between two commands again.
+void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken);
 // Queues the subnegotiations the connection owes and may send now (src/sessions/telnet_terminal).
 void telnet_queue_owed(int16_t s);
 

@@ -83,9 +83,43 @@ constexpr uint32_t option_bit(uint8_t option) {
     return static_cast<uint32_t>(1) << option;
 }
 
-// Answers a request and keeps what the two ends now agree on: the server's options (it said
-// WILL, and the library has said DO) and the library's own (it said WILL), both withdrawn by the
-// server's WONT or DONT. Agreeing to NAWS owes the server the window size.
+// Whether an answer acknowledges a change of an option the session agrees to: the server turning
+// on one of its own (DO to its WILL) or asking for or withdrawing one of the library's (WILL to
+// its DO, WONT to its DONT). With a terminal set, the state decides whether such an answer goes
+// out, so that a server that turned an option off can turn it on again; every other answer, and
+// every answer of a session without a terminal, goes out once per connection.
+bool acknowledges_change(const logical_socket &slot, uint8_t verb, uint8_t answer,
+                         uint8_t option) {
+    if (slot.terminal_set == 0 || option >= 32) return false;
+    const telnet_state &telnet = slot.telnet;
+    const uint32_t bit = option_bit(option);
+    if (verb == TELNET_WILL && answer == TELNET_DO)
+        return ((telnet.remote_agreed | telnet.remote_asked) & bit) == 0;
+    if (verb == TELNET_DO && answer == TELNET_WILL) return (telnet.local_agreed & bit) == 0;
+    if (verb == TELNET_DONT && answer == TELNET_WONT) return (telnet.local_agreed & bit) != 0;
+    return false;
+}
+
+// What the ends agree on after a request and the answers that went out for it. The server's
+// option stands once its WILL and the library's DO have both been on the wire, in either order
+// (remote_asked: the DO went first); its WONT withdraws it, and so does a WILL that got no DO.
+// The library's own option stands from its WILL to the server's DONT.
+void follow_request(telnet_state &telnet, uint8_t verb, uint8_t option, bool said_do) {
+    const uint32_t bit = option_bit(option);
+    if (verb == TELNET_WILL) {
+        if (said_do || (telnet.remote_asked & bit) != 0) telnet.remote_agreed |= bit;
+        telnet.remote_asked &= ~bit;
+    } else if (verb == TELNET_WONT) {
+        telnet.remote_agreed &= ~bit;
+        telnet.remote_asked &= ~bit;
+    } else if (said_do && (telnet.remote_agreed & bit) == 0) {
+        telnet.remote_asked |= bit;
+    }
+    if (verb == TELNET_DONT) telnet.local_agreed &= ~bit;
+}
+
+// Answers a request and keeps what the two ends now agree on. Agreeing to NAWS owes the server
+// the window size.
 void answer_request(int16_t s, uint8_t verb, uint8_t option) {
     logical_socket &slot = slot_table[s];
     int row = verb - TELNET_WILL;
@@ -95,22 +129,18 @@ void answer_request(int16_t s, uint8_t verb, uint8_t option) {
     } else {
         trace_printf(TRACE_SESSION, "PTC: got %s %s\r\n", verb_names[row], option_names[column]);
     }
+    bool said_do = false;
     for (uint8_t answer : policy_of(slot)[row][column]) {
-        if (answer == 0 || telnet_reply(s, answer, option) < 0) continue;
-        if (answer == TELNET_WILL && option < 32) {
+        if (answer == 0) continue;
+        const bool again = acknowledges_change(slot, verb, answer, option);
+        if (telnet_reply(s, answer, option, again) < 0 || option >= 32) continue;
+        if (answer == TELNET_DO) said_do = true;
+        if (answer == TELNET_WILL) {
             slot.telnet.local_agreed |= option_bit(option);
             if (option == TELOPT_NAWS) slot.telnet.owed |= TELNET_OWE_NAWS;
         }
     }
-    if (option >= 32) return;
-    telnet_state &telnet = slot.telnet;
-    if (verb == TELNET_WILL && (slot.do_sent & option_bit(option)) != 0) {
-        telnet.remote_agreed |= option_bit(option);
-    } else if (verb == TELNET_WONT) {
-        telnet.remote_agreed &= ~option_bit(option);
-    } else if (verb == TELNET_DONT) {
-        telnet.local_agreed &= ~option_bit(option);
-    }
+    if (option < 32) follow_request(slot.telnet, verb, option, said_do);
 }
 
 // The options (below 32) of each policy column, as mask bits.
@@ -119,6 +149,17 @@ constexpr uint32_t known_bits = option_bit(TELOPT_ECHO) | option_bit(TELOPT_SGA)
 constexpr uint32_t column_bits[5] = {option_bit(TELOPT_ECHO), option_bit(TELOPT_SGA),
                                      option_bit(TELOPT_TERMTYPE), option_bit(TELOPT_NAWS),
                                      ~known_bits};
+
+// The options below 32 that a session with a terminal agrees to: the server's, which it answers
+// DO to WILL, and its own, which it answers WILL to DO.
+constexpr uint32_t agreed_options(int row, uint8_t answer) {
+    uint32_t bits = 0;
+    for (int column = 0; column < OTHER_OPTION; ++column)
+        if (terminal_policy[row][column][0] == answer) bits |= column_bits[column];
+    return bits;
+}
+constexpr uint32_t agreed_on_will = agreed_options(TELNET_WILL - TELNET_WILL, TELNET_DO);
+constexpr uint32_t agreed_on_do = agreed_options(TELNET_DO - TELNET_WILL, TELNET_WILL);
 
 // Where an answer code's mask stands among the masks settled_requests gathers; 4 for no answer.
 constexpr int answer_index(uint8_t answer) {
@@ -144,11 +185,17 @@ void settled_requests(const logical_socket &slot, uint32_t done[5]) {
         }
         done[row] = traced ? 0 : bits;
     }
-    // A request that would change what the ends agree on is never settled.
+    // A request that would change what the ends agree on is never settled: a WILL that answers
+    // the library's DO, a WONT or DONT that withdraws, and with a terminal a WILL or DO that
+    // acknowledges_change would answer again.
     const telnet_state &telnet = slot.telnet;
-    done[0] &= ~(telnet.remote_agreed ^ slot.do_sent);
-    done[1] &= ~telnet.remote_agreed;
+    done[0] &= ~telnet.remote_asked;
+    done[1] &= ~(telnet.remote_agreed | telnet.remote_asked);
     done[3] &= ~telnet.local_agreed;
+    if (slot.terminal_set != 0) {
+        done[0] &= telnet.remote_agreed | ~agreed_on_will;
+        done[2] &= telnet.local_agreed | ~agreed_on_do;
+    }
     done[4] = traced ? 0 : ~static_cast<uint32_t>(0);
 }
 

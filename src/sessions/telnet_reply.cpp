@@ -5,6 +5,7 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
+#include "sessions/terminal.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
@@ -39,14 +40,83 @@ bool transient(int16_t number) {
            number == NL_EINTR;
 }
 
-// What the stack took leaves the front of the queue, and the reports' ends move with it.
+// The length of the answer or report that starts at p in the queue: IAC, verb, option, or IAC SB
+// to IAC SE, whose parameters double a 255.
+int item_length(const uint8_t *p, const uint8_t *end) {
+    if (p[1] != TELNET_SB) return 3;
+    const uint8_t *q = p + 2;
+    while (q + 1 < end && !(q[0] == TELNET_IAC && q[1] == TELNET_SE))
+        q += q[0] == TELNET_IAC ? 2 : 1;
+    return static_cast<int>(q + 2 - p);
+}
+
+// The line of an answer or report the stack took whole, told from its bytes.
+void trace_sent(const uint8_t *item, int length) {
+    if (item[1] != TELNET_SB) {
+        trace_printf(TRACE_SESSION, "telnet_reply: sent answer 0x%x to cmd 0x%x\r\n", item[1],
+                     item[2]);
+    } else if (item[2] == TELOPT_TERMTYPE) {
+        char type[TERMINAL_TYPE_MAX + 1] = "";
+        const int n = length - 6;  // IAC SB TERMTYPE IS <type> IAC SE
+        if (n > 0 && n <= TERMINAL_TYPE_MAX) std::memcpy(type, item + 4, static_cast<size_t>(n));
+        trace_printf(TRACE_SESSION, "telnet_reply: sent terminal type %s\r\n", type);
+    } else {
+        uint16_t size[2] = {0, 0};  // IAC SB NAWS <width> <height> IAC SE, a 255 doubled
+        const uint8_t *p = item + 3;
+        for (int i = 0; i < 4; ++i) {
+            size[i / 2] = static_cast<uint16_t>(size[i / 2] << 8 | *p);
+            p += *p == TELNET_IAC ? 2 : 1;
+        }
+        trace_printf(TRACE_SESSION, "telnet_reply: sent window size cols %d rows %d\r\n", size[0],
+                     size[1]);
+    }
+}
+
+// The lines of one send of the queue: each answer or report the stack took whole, and each answer
+// this send was the first to fail, with the send's error number.
+void trace_send(const logical_socket &slot, int taken, int16_t number) {
+    if ((trace_mask & (TRACE_SESSION | TRACE_ERROR)) == 0) return;
+    const telnet_state &telnet = slot.telnet;
+    const uint8_t *end = telnet.pending + telnet.pending_length;
+    const int sent_to = telnet.head_sent + taken;
+    for (int at = 0; at < telnet.pending_length;) {
+        const uint8_t *item = telnet.pending + at;
+        const int next = at + item_length(item, end);
+        if (next <= sent_to) {
+            trace_sent(item, next - at);
+        } else if (next > telnet.tried_end && item[1] != TELNET_SB) {
+            trace_printf(TRACE_ERROR,
+                         "telnet_reply: write failed answer 0x%x cmd 0x%x socket %d, errno %d\r\n",
+                         item[1], item[2], slot.phys, number);
+        }
+        at = next;
+    }
+}
+
+// What the stack took leaves the queue by whole answers and reports, so that the queue starts at
+// one; the reports' ends move with them.
 void take(telnet_state &telnet, int taken) {
-    std::memmove(telnet.pending, telnet.pending + taken,
-                 static_cast<size_t>(telnet.pending_length - taken));
-    telnet.pending_length = static_cast<uint16_t>(telnet.pending_length - taken);
+    const uint8_t *end = telnet.pending + telnet.pending_length;
+    const int sent_to = telnet.head_sent + taken;
+    int whole = 0;
+    while (whole < telnet.pending_length) {
+        const int next = whole + item_length(telnet.pending + whole, end);
+        if (next > sent_to) break;
+        whole = next;
+    }
+    std::memmove(telnet.pending, telnet.pending + whole,
+                 static_cast<size_t>(telnet.pending_length - whole));
+    telnet.pending_length = static_cast<uint16_t>(telnet.pending_length - whole);
+    telnet.head_sent = static_cast<uint16_t>(sent_to - whole);
+    telnet.tried_end = telnet.pending_length;
     telnet.termtype_end =
-        static_cast<uint16_t>(telnet.termtype_end > taken ? telnet.termtype_end - taken : 0);
-    telnet.naws_end = static_cast<uint16_t>(telnet.naws_end > taken ? telnet.naws_end - taken : 0);
+        static_cast<uint16_t>(telnet.termtype_end > whole ? telnet.termtype_end - whole : 0);
+    telnet.naws_end = static_cast<uint16_t>(telnet.naws_end > whole ? telnet.naws_end - whole : 0);
+}
+
+void take_all(telnet_state &telnet) {
+    telnet.pending_length = telnet.head_sent = telnet.tried_end = 0;
+    telnet.termtype_end = telnet.naws_end = 0;
 }
 
 }  // namespace
@@ -59,7 +129,7 @@ bool telnet_queue(int16_t s, const uint8_t *bytes, int length) {
     return true;
 }
 
-int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
+int16_t telnet_reply(int16_t s, int16_t answer, int16_t option, bool again) {
     if (!slot_valid(s, "telnet_reply", nullptr)) return -1;
     logical_socket &slot = slot_table[s];
     uint8_t a = static_cast<uint8_t>(answer);
@@ -72,17 +142,16 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
     if (mask != nullptr) {
         answered = &slot.telnet.answered[a - TELNET_WILL][o >> 5];
         trace_printf(TRACE_SESSION, already_sent_lines[a - TELNET_WILL]);
-        if ((*answered & answered_bit) != 0) return -1;
+        if (!again && (*answered & answered_bit) != 0) return -1;
     }
     // Queued answers are never lost while the connection stands, so the answer counts as sent
-    // now; telnet_send_pending reports what the stack does with it.
+    // now; telnet_send_pending traces what the stack does with it.
     const uint8_t wire[3] = {TELNET_IAC, a, o};
     if (!telnet_queue(s, wire, 3)) {
         trace_printf(TRACE_ERROR, "telnet_reply: no room for answer 0x%x cmd 0x%x socket %d\r\n", a,
                      o, slot.phys);
         return -1;
     }
-    trace_printf(TRACE_SESSION, "telnet_reply: sent answer 0x%x to cmd 0x%x\r\n", a, o);
     if (mask != nullptr) {
         *mask |= bit;
         *answered |= answered_bit;
@@ -93,28 +162,35 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option) {
 bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
     logical_socket &slot = slot_table[s];
     telnet_state &telnet = slot.telnet;
-    if (telnet.owed != 0) telnet_queue_owed(s);
-    const int16_t length = static_cast<int16_t>(telnet.pending_length);
-    if (length == 0) return true;
-    const int16_t result =
-        sockdos->send(slot.phys, reinterpret_cast<const char *>(telnet.pending), length, 0);
-    if (result == length) {
-        take(telnet, length);
-        return true;
+    if (telnet.writer != TELNET_WRITER_BOUNDARY) {
+        if (!telnet_waiting(telnet)) return true;
+        trace_printf(TRACE_SESSION, "telnet_reply: answers wait for the caller's command socket %d\r\n",
+                     slot.phys);
+        return false;
     }
+    if (telnet.owed != 0) telnet_queue_owed(s);
+    const int16_t length = static_cast<int16_t>(telnet.pending_length - telnet.head_sent);
+    if (length == 0) return true;
+    const int16_t result = sockdos->send(
+        slot.phys, reinterpret_cast<const char *>(telnet.pending + telnet.head_sent), length, 0);
     // The number of this send, not an older one: a short send has none.
     const int16_t number = result < 0 ? sockdos->error_number() : 0;
+    trace_send(slot, result > 0 ? result : 0, number);
+    if (result == length) {
+        take_all(telnet);
+        return true;
+    }
     if (result < 0 && !transient(number)) {
         trace_printf(TRACE_ERROR,
                      "telnet_reply: write failed socket %d, errno %d, %d answer bytes dropped\r\n",
                      slot.phys, number, length);
-        take(telnet, length);
+        take_all(telnet);
         if (dropped_by != nullptr) *dropped_by = number;
         return true;
     }
     take(telnet, result > 0 ? result : 0);
     trace_printf(TRACE_ERROR,
                  "telnet_reply: write failed socket %d, errno %d, %d answer bytes wait\r\n",
-                 slot.phys, number, telnet.pending_length);
+                 slot.phys, number, telnet.pending_length - telnet.head_sent);
     return false;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "frame/error_word.h"
-#include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
 #include "sessions/terminal.h"
@@ -70,7 +69,6 @@ void telnet_queue_owed(int16_t s) {
         if (slot.terminal_set != 0 && agreed(telnet.local_agreed, TELOPT_TERMTYPE) &&
             telnet_queue(s, report, termtype_report(report))) {
             telnet.termtype_end = telnet.pending_length;
-            trace_printf(TRACE_SESSION, "telnet_reply: sent terminal type %s\r\n", terminal_type());
         }
     }
     if ((telnet.owed & TELNET_OWE_NAWS) != 0 && telnet.naws_end == 0) {
@@ -78,8 +76,6 @@ void telnet_queue_owed(int16_t s) {
         if (slot.terminal_set != 0 && agreed(telnet.local_agreed, TELOPT_NAWS) &&
             telnet_queue(s, report, naws_report(slot, report))) {
             telnet.naws_end = telnet.pending_length;
-            trace_printf(TRACE_SESSION, "telnet_reply: sent window size cols %d rows %d\r\n",
-                         slot.columns, slot.rows);
         }
     }
 }

@@ -128,12 +128,17 @@ int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockadd
 int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t *err) {
     if (!slot_valid(s, "SEND", err)) return -1;
     if (len == 0) return 0;
-    // Telnet answers still waiting go first: the caller's bytes must not cut into one.
-    if (telnet_waiting(slot_table[s].telnet) && !telnet_send_pending(s)) {
+    // Telnet answers still waiting go first, so the caller's bytes cannot cut into one; while the
+    // caller's own last bytes end inside a command, they wait for the rest of it instead.
+    telnet_state &telnet = slot_table[s].telnet;
+    if (telnet_waiting(telnet) && telnet.writer == TELNET_WRITER_BOUNDARY &&
+        !telnet_send_pending(s)) {
         return send_outcome("SEND", s, len, 0, err);
     }
     int16_t result = sockdos->send(slot_table[s].phys, buf, len, flags);
-    return send_outcome("SEND", s, len, result, err);
+    const int16_t outcome = send_outcome("SEND", s, len, result, err);
+    if (result > 0 && slot_table[s].service == SERVICE_TELNET) telnet_caller_sent(s, buf, result);
+    return outcome;
 }
 
 int16_t NL_WRITESOCKET(int16_t s, const char *buf, int16_t len, int16_t *err) {
