@@ -172,6 +172,13 @@ const std::vector<Case> &cases() {
          "d",
          IAC + WONT + opt(40) + IAC + DONT + opt(255) + IAC + WONT + opt(32),
          {}},
+        {"options 32 apart from echo are answered apart from it",
+         IAC + DO + opt(33) + IAC + DO + ECHO + IAC + DO + opt(65) + IAC + WILL + opt(161) + IAC +
+             WILL + ECHO + IAC + DO + opt(225),
+         "",
+         IAC + WONT + opt(33) + IAC + WONT + ECHO + IAC + DO + ECHO + IAC + WONT + opt(65) + IAC +
+             DONT + opt(161) + IAC + WONT + opt(225),
+         {bit(1), 0, 0, bit(1)}},
         {"unknown wont and dont not answered",
          IAC + WONT + opt(40) + IAC + DONT + opt(5) + "c",
          "c",
