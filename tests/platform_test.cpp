@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +22,8 @@
 
 #include "platform/platform.h"
 #include "platform/profile_files.h"
+#include "support/child_process.h"
+#include "support/private_mounts.h"
 
 namespace {
 
@@ -391,6 +394,71 @@ TEST_F(PlatformTest, ProfileFileMadeUnreadableIsMissingAtTheNextRead) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first reads, 2: chmod, 3: still read, 10: setuid";
+}
+
+// On ext2 with 128-byte inodes timestamps keep whole seconds: a same-size edit in place within
+// the second of the last read leaves the file's stamp as it was.
+TEST_F(PlatformTest, ProfileFileOfWholeSecondTimestampsIsReadAgainUntilItsSecondIsPast) {
+    const std::string image = path("coarse.img");
+    const std::string mounted = path("mnt");
+    const std::string why_not = qtest::make_coarse_image(image);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    fs::create_directory(mounted);
+    std::string verdict = qtest::run_in_child(
+        [&]() -> std::string {
+            std::string reason = qtest::mount_coarse_image(image, mounted);
+            if (!reason.empty()) return "skip: " + reason;
+            setenv("QNETLIB_WINDIR", mounted.c_str(), 1);
+            platform_reset();
+            const std::string file = mounted + "/APP.INI";
+            qtest::wait_for_early_in_a_second();
+            std::ofstream(file, std::ios::binary) << "[S]\nKey=aaa\n";
+            if (app_value() != "aaa") return "first read";
+            int fd = open(file.c_str(), O_WRONLY);
+            if (fd < 0 || pwrite(fd, "bbb", 3, 8) != 3) return "edit";
+            close(fd);
+            if (mtime_of(file).tv_nsec != 0) return "timestamps with nanoseconds";
+            if (app_value() != "bbb") return "the edit within the second was not seen";
+            // Once the second is well past, the unchanged file is served from its copy again.
+            qtest::wait_past_timestamps(file);
+            if (app_value() != "bbb") return "read after the second";
+            uint64_t reads = platform_internal::profile_file_reads();
+            if (app_value() != "bbb" || platform_internal::profile_file_reads() != reads) {
+                return "a settled file was read from disk again";
+            }
+            return umount(mounted.c_str()) == 0 ? "" : "umount";
+        },
+        30);
+    if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+    EXPECT_EQ(verdict, "");
+}
+
+// A user-space file system (here a FUSE view of a directory) can change what it shows without a
+// new stamp, as network file systems can: nothing read there is kept.
+TEST_F(PlatformTest, ProfileFilesOnAUserSpaceFileSystemAreReadAtEachUse) {
+    const std::string source = path("source");
+    const std::string view = path("view");
+    write("source/APP.INI", "[S]\nKey=aaa\n");
+    fs::create_directory(view);
+    qtest::wait_past_timestamps(source);
+    qtest::wait_past_timestamps(source + "/APP.INI");
+    std::string verdict = qtest::run_in_child(
+        [&]() -> std::string {
+            std::string reason = qtest::mount_user_space_view(source, view);
+            if (!reason.empty()) return "skip: " + reason;
+            setenv("QNETLIB_WINDIR", view.c_str(), 1);
+            platform_reset();
+            uint64_t reads = platform_internal::profile_file_reads();
+            for (int i = 0; i < 3; ++i) {
+                if (app_value() != "aaa") return "a read of APP.INI";
+                if (profile_string("S", "Key", "MISSING.INI") != "dflt") return "MISSING.INI";
+            }
+            if (platform_internal::profile_file_reads() - reads != 3) return "the file was kept";
+            return umount(view.c_str()) == 0 ? "" : "umount";
+        },
+        30);
+    if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+    EXPECT_EQ(verdict, "");
 }
 
 // ---- Path mapping ----

@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_stamps.h"
 #include "platform/platform_internal.h"
 
 namespace platform_internal {
@@ -22,25 +22,6 @@ namespace {
 constexpr std::size_t kKeptFiles = 8;
 constexpr std::size_t kKeptSize = 16 * 1024;
 
-// A file changed within this time of its reading may have changed again inside the file
-// system's timestamp granularity, unseen by its timestamps: it is read again at its next use.
-constexpr int64_t kRacyNs = 50'000'000;
-
-constexpr unsigned kIdentityMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-
-struct Identity {
-    uint32_t dev_major;
-    uint32_t dev_minor;
-    uint64_t ino;
-    uint64_t size;
-    int64_t mtime_sec;
-    uint32_t mtime_nsec;
-    int64_t ctime_sec;
-    uint32_t ctime_nsec;
-
-    bool operator==(const Identity &) const = default;
-};
-
 }  // namespace
 
 struct KeptProfile {
@@ -48,7 +29,7 @@ struct KeptProfile {
     bool racy;  // read again at the next use, whatever statx says
     uint64_t last_use;
     uint64_t checked_span;  // the check span in which the copy was last found current, or 0
-    Identity identity;
+    FileStamp stamp;
     PathBuffer path;
     std::size_t length;
     std::array<char, kKeptSize + 1> text;  // one byte more tells a file grown while read
@@ -74,30 +55,13 @@ thread_local int span_depth;
 PathBuffer absent_path;
 uint64_t absent_span;
 
-Identity identity_of(const struct statx &st) {
-    return Identity{st.stx_dev_major,    st.stx_dev_minor,    st.stx_ino,
-                    st.stx_size,         st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec,
-                    st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
-}
-
 bool is_regular(const struct statx &st) {
     return (st.stx_mask & STATX_TYPE) != 0 && S_ISREG(st.stx_mode);
 }
 
 bool stat_regular(const char *path, struct statx &st) {
     ++name_checks;
-    return statx(AT_FDCWD, path, 0, kIdentityMask, &st) == 0 && is_regular(st);
-}
-
-int64_t nanoseconds(int64_t sec, uint32_t nsec) {
-    return sec * 1'000'000'000 + nsec;
-}
-
-// A timestamp at or after the reading's moment less the racy window (the future included).
-bool racy(const struct statx &st, const timespec &moment) {
-    int64_t limit = nanoseconds(moment.tv_sec, static_cast<uint32_t>(moment.tv_nsec)) - kRacyNs;
-    return nanoseconds(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec) >= limit ||
-           nanoseconds(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec) >= limit;
+    return statx(AT_FDCWD, path, 0, kStampMask, &st) == 0 && is_regular(st);
 }
 
 Kept *find_kept(const char *path) {
@@ -166,8 +130,7 @@ bool ProfileFile::open(const char *name) {
         path = found;
     }
     Kept *k = find_kept(path.data());
-    if (k != nullptr && !k->racy && (st.stx_mask & kIdentityMask) == kIdentityMask &&
-        k->identity == identity_of(st)) {
+    if (k != nullptr && !k->racy && has_stamp(st) && k->stamp == stamp_of(st)) {
         serve_kept(*k);
         return true;
     }
@@ -181,34 +144,35 @@ void ProfileFile::serve_kept(Kept &k) {
     len_ = k.length;
 }
 
-// Reads the file into a kept copy, or streams it when it is too large to keep. The identity
+// Reads the file into a kept copy, or streams it when it is too large to keep. The stamp
 // recorded is the open file's, taken before its bytes are read: a change while reading shows as
-// a new ctime, or as a ctime inside the racy window.
+// a new ctime, or as a ctime too recent for the copy to be trusted.
 bool ProfileFile::read_from_disk(const char *path, Kept *k) {
     if (k != nullptr) k->used = false;
     // O_NONBLOCK keeps a FIFO put in the file's place from holding the open.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    const timespec moment = reading_moment();
     struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH, kIdentityMask, &st) != 0 || !is_regular(st)) {
+    if (statx(fd, "", AT_EMPTY_PATH, kStampMask, &st) != 0 || !is_regular(st)) {
         ::close(fd);
         return false;
     }
     ++disk_reads;
-    bool keepable = (st.stx_mask & kIdentityMask) == kIdentityMask && st.stx_size <= kKeptSize;
+    bool keepable = has_stamp(st) && st.stx_size <= kKeptSize;
     if (keepable) {
         // The slot's text is overwritten from here on: unused until the read is known to fit.
         if (k == nullptr) k = &free_or_oldest();
         k->used = false;
         ssize_t n = read_all(fd, k->text.data(), k->text.size());
         if (n >= 0 && static_cast<std::size_t>(n) <= kKeptSize) {
-            timespec moment;
-            clock_gettime(CLOCK_REALTIME, &moment);
             std::size_t length = static_cast<std::size_t>(n);
             std::memcpy(k->path.data(), path, std::strlen(path) + 1);
-            k->identity = identity_of(st);
+            k->stamp = stamp_of(st);
             k->length = length;
-            k->racy = racy(st, moment) || length != st.stx_size;
+            // Read again at its next use while its stamp cannot vouch for it: a file system
+            // that is not local, timestamps too recent, or a size that changed while read.
+            k->racy = !stamp_lasts(fd, st, moment) || length != st.stx_size;
             k->last_use = ++use_count;
             k->checked_span = current_span;
             k->used = true;
