@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 #include "platform/profile_files.h"
 #include "support/child_process.h"
 #include "support/private_mounts.h"
@@ -434,7 +435,8 @@ TEST_F(PlatformTest, ProfileFileOfWholeSecondTimestampsIsReadAgainUntilItsSecond
 }
 
 // A user-space file system (here a FUSE view of a directory) can change what it shows without a
-// new stamp, as network file systems can: nothing read there is kept.
+// new stamp, as network file systems can: nothing read there is kept, neither a file nor what a
+// search found in a directory.
 TEST_F(PlatformTest, ProfileFilesOnAUserSpaceFileSystemAreReadAtEachUse) {
     const std::string source = path("source");
     const std::string view = path("view");
@@ -449,11 +451,15 @@ TEST_F(PlatformTest, ProfileFilesOnAUserSpaceFileSystemAreReadAtEachUse) {
             setenv("QNETLIB_WINDIR", view.c_str(), 1);
             platform_reset();
             uint64_t reads = platform_internal::profile_file_reads();
+            uint64_t searches = platform_internal::directory_searches();
             for (int i = 0; i < 3; ++i) {
                 if (app_value() != "aaa") return "a read of APP.INI";
                 if (profile_string("S", "Key", "MISSING.INI") != "dflt") return "MISSING.INI";
             }
             if (platform_internal::profile_file_reads() - reads != 3) return "the file was kept";
+            if (platform_internal::directory_searches() - searches != 3) {
+                return "the search for a missing file was kept";
+            }
             return umount(view.c_str()) == 0 ? "" : "umount";
         },
         30);

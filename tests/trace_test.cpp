@@ -1,19 +1,25 @@
 // Trace log: the DebugMask and DebugDir settings, category filtering and the bytes of each line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "frame/startup.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
+#include "support/child_process.h"
+#include "support/private_mounts.h"
 #include "support/library_fixture.h"
 
 namespace {
@@ -143,6 +149,73 @@ TEST_F(TraceLine, AbsentTraceFileIsNeverCreatedAndTracingStartsOnceItExists) {
     lib.write_file("talvix.txt", "");
     trace_printf(TRACE_ERROR, "kept\r\n");
     EXPECT_EQ(lib.trace_lines(), Lines{"kept"});
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// With no file at the exact name, a line looks for one of another case, but reads the directory
+// only once per change of it: a traced line costs the same whether the file is there or not, and
+// a directory planted at the name (in a shared /tmp) makes no line slow.
+TEST_F(TraceLine, AbsentTraceFileReadsItsDirectoryOncePerChangeOfIt) {
+    auto searches_for_lines = [&](int lines) {
+        qtest::wait_past_timestamps(lib.dir());
+        uint64_t before = platform_internal::directory_searches();
+        for (int i = 0; i < lines; ++i)
+            trace_printf(TRACE_ERROR, "line %d\r\n", i);
+        return platform_internal::directory_searches() - before;
+    };
+    lib.remove_file("talvix.txt");
+    EXPECT_EQ(searches_for_lines(5), 1u) << "file absent";
+    std::filesystem::create_directory(lib.path("talvix.txt"));
+    EXPECT_EQ(searches_for_lines(5), 1u) << "a directory planted at the name";
+    lib.write_file("TALVIX.TXT", "");
+    EXPECT_EQ(searches_for_lines(2), 1u) << "another case of the name made";
+    EXPECT_EQ(read_file(lib.path("TALVIX.TXT")).ends_with(" : QNETLIB : line 1\r\n"), true);
+}
+
+// On timestamps of whole seconds (ext2 with 128-byte inodes) a name made within the second of a
+// search leaves the directory's stamp as it was: the search must not be trusted until the second
+// is past.
+TEST(TraceFile, NameMadeWithinTheSecondOfASearchIsFoundOnWholeSecondTimestamps) {
+    std::string dir = (std::filesystem::temp_directory_path() / "trace-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string image = dir + "/coarse.img";
+    const std::string mounted = dir + "/mnt";
+    std::string verdict = qtest::make_coarse_image(image);
+    if (verdict.empty()) {
+        std::filesystem::create_directory(mounted);
+        verdict = qtest::run_in_child(
+            [&]() -> std::string {
+                std::string reason = qtest::mount_coarse_image(image, mounted);
+                if (!reason.empty()) return "skip: " + reason;
+                setenv("QNETLIB_WINDIR", mounted.c_str(), 1);
+                unsetenv("QNETLIB_DRIVE_C");
+                std::ofstream(mounted + "/TALVIX.INI") << qtest::trace_section(mounted, 1);
+                qnetlib_restart();
+                qtest::wait_for_early_in_a_second();
+                std::ofstream(mounted + "/other");  // the directory changes within this second
+                trace_printf(TRACE_ERROR, "dropped\r\n");
+                std::ofstream(mounted + "/TALVIX.TXT");
+                trace_printf(TRACE_ERROR, "seen\r\n");
+                struct stat st {};
+                if (stat(mounted.c_str(), &st) != 0 || st.st_mtim.tv_nsec != 0) {
+                    return "timestamps with nanoseconds";
+                }
+                if (!read_file(mounted + "/TALVIX.TXT").ends_with(" : QNETLIB : seen\r\n")) {
+                    return "the name made within the second was not found";
+                }
+                return umount(mounted.c_str()) == 0 ? "" : "umount";
+            },
+            30);
+    } else {
+        verdict = "skip: " + verdict;
+    }
+    std::filesystem::remove_all(dir);
+    if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+    EXPECT_EQ(verdict, "");
 }
 
 TEST_F(TraceLine, LineIsTickModuleNameAndExpandedText) {

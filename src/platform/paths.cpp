@@ -1,6 +1,5 @@
 // Where things are: the profile directory, the drives, the library's directory, and the mapping
 // of the original platform's names and paths onto Linux paths.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <pwd.h>
@@ -16,6 +15,23 @@
 #include "platform/profile_files.h"
 
 namespace platform_internal {
+
+bool assemble(char *out, std::size_t size, std::initializer_list<std::string_view> pieces) {
+    if (size == 0) return false;
+    std::size_t used = 0;
+    for (std::string_view piece : pieces) {
+        if (piece.size() >= size - used) {
+            out[0] = '\0';
+            return false;
+        }
+        if (piece.empty()) continue;  // an empty view may have no data pointer at all
+        std::memcpy(out + used, piece.data(), piece.size());
+        used += piece.size();
+    }
+    out[used] = '\0';
+    return true;
+}
+
 namespace {
 
 // Plain arrays, not strings: the library's unload (an ELF destructor) may still map paths after
@@ -42,23 +58,6 @@ bool has_drive(std::string_view name) {
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Copies the pieces into `out` when they fit with their NUL; leaves `out` empty otherwise.
-bool assemble(char *out, std::size_t size, std::initializer_list<std::string_view> pieces) {
-    if (size == 0) return false;
-    std::size_t used = 0;
-    for (std::string_view piece : pieces) {
-        if (piece.size() >= size - used) {
-            out[0] = '\0';
-            return false;
-        }
-        if (piece.empty()) continue;  // an empty view may have no data pointer at all
-        std::memcpy(out + used, piece.data(), piece.size());
-        used += piece.size();
-    }
-    out[used] = '\0';
-    return true;
 }
 
 // A directory from the environment, without its trailing slashes (the root stays "/").
@@ -145,12 +144,12 @@ void look_up_library(PathBuffer &out, PathBuffer &file) {
     assemble(out.data(), out.size(), {len == 0 ? "/" : std::string_view(file.data(), len)});
 }
 
+}  // namespace
+
 bool is_regular_file(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
-
-}  // namespace
 
 const char *profile_dir() {
     return env().profile.data();
@@ -193,14 +192,13 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-namespace {
-
-// The exact name in the directory: where find_in_dir looks first.
 bool exact_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
     if (dir.empty() || name.empty() || name == "." || name == "..") return false;
     std::string_view joint = dir.back() == '/' ? "" : "/";
     return assemble(out.data(), out.size(), {dir, joint, name});
 }
+
+namespace {
 
 // Calls look(dir, name) with the directory and last component a file name stands for.
 template <class Look>
@@ -219,33 +217,6 @@ bool in_file_dir(const char *name, Look look) {
 }
 
 }  // namespace
-
-bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
-    if (!exact_in_dir(dir, name, out)) return false;
-    if (is_regular_file(out.data())) return true;
-    std::string_view joint = dir.back() == '/' ? "" : "/";
-
-    PathBuffer dir_path;
-    if (!assemble(dir_path.data(), dir_path.size(), {dir})) return false;
-    DIR *d = opendir(dir_path.data());
-    if (d == nullptr) return false;
-    // Of several names that differ only in case, the smallest wins, so the choice is stable.
-    PathBuffer best;
-    best[0] = '\0';
-    while (dirent *entry = readdir(d)) {
-        std::string_view candidate(entry->d_name);
-        if (!equal_nocase(candidate, name)) continue;
-        if (best[0] != '\0' && std::strcmp(entry->d_name, best.data()) >= 0) continue;
-        PathBuffer full;
-        if (assemble(full.data(), full.size(), {dir, joint, candidate}) &&
-            is_regular_file(full.data())) {
-            assemble(best.data(), best.size(), {candidate});
-        }
-    }
-    closedir(d);
-    if (best[0] == '\0') return false;
-    return assemble(out.data(), out.size(), {dir, joint, best.data()});
-}
 
 bool resolve_file(const char *name, PathBuffer &out) {
     return in_file_dir(name, [&](std::string_view dir, std::string_view base) {
@@ -324,6 +295,7 @@ bool platform_find_file(const char *name, char *out, int16_t size) {
 void platform_reset() {
     load_environment();
     forget_profile_files();
+    forget_searches();
     environment.library_looked_up = false;
 }
 
