@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -464,6 +467,25 @@ TEST_F(PlatformTest, ProfileFilesOnAUserSpaceFileSystemAreReadAtEachUse) {
         },
         30);
     if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+    EXPECT_EQ(verdict, "");
+}
+
+// nlterm forks: a fork while another thread reads a profile file must not leave the child with
+// the cache's lock taken and nobody to release it.
+TEST_F(PlatformTest, ForkWhileAnotherThreadReadsAProfileLeavesTheChildFreeToRead) {
+    write("APP.INI", "[S]\nKey=aaa\n");
+    std::promise<void> opened;
+    std::thread reader([&] {
+        platform_internal::ProfileFile f;
+        bool ok = f.open("APP.INI");
+        opened.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(ok);
+    });
+    opened.get_future().wait();
+    std::string verdict = qtest::run_in_child(
+        [] { return app_value() == "aaa" ? "" : "read " + app_value(); }, 10);
+    reader.join();
     EXPECT_EQ(verdict, "");
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/cache_locks.h"
 #include "platform/file_stamps.h"
 #include "platform/platform_internal.h"
 
@@ -29,8 +30,7 @@ struct KeptSearch {
     Name found;        // the name that matched, "" for none
 };
 
-// Constant-initialised and trivially destroyed: usable from the library's unload as well.
-std::mutex search_cache_lock;
+// Under search_cache_lock; trivially destroyed: usable from the library's unload as well.
 std::array<KeptSearch, kKeptSearches> kept;
 uint64_t use_count;
 uint64_t directory_reads;
@@ -97,6 +97,7 @@ bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
     PathBuffer dir_path;
     if (!assemble(dir_path.data(), dir_path.size(), {dir})) return false;
 
+    guard_cache_locks_across_fork();
     std::lock_guard<std::mutex> hold(search_cache_lock);
     if (const KeptSearch *k = still_kept(dir_path.data(), dir, exact, out)) {
         return k->found[0] != '\0';

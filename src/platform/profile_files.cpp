@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cache_locks.h"
 #include "platform/file_stamps.h"
 #include "platform/platform_internal.h"
 
@@ -39,8 +40,7 @@ namespace {
 
 using Kept = KeptProfile;
 
-// Constant-initialised and trivially destroyed: usable from the library's unload as well.
-std::mutex kept_lock;
+// Under profile_cache_lock; trivially destroyed: usable from the library's unload as well.
 std::array<Kept, kKeptFiles> kept;
 uint64_t use_count;
 uint64_t disk_reads;
@@ -100,7 +100,8 @@ ProfileFile::~ProfileFile() {
 }
 
 bool ProfileFile::open(const char *name) {
-    lock_ = std::unique_lock<std::mutex>(kept_lock);
+    guard_cache_locks_across_fork();
+    lock_ = std::unique_lock<std::mutex>(profile_cache_lock);
     PathBuffer path;
     const bool exact = exact_file_path(name, path);
     // Inside a check span a file already looked at is taken as it was then, there or not.
@@ -206,17 +207,17 @@ bool ProfileFile::fill() {
 }
 
 uint64_t profile_file_reads() {
-    std::lock_guard<std::mutex> hold(kept_lock);
+    std::lock_guard<std::mutex> hold(profile_cache_lock);
     return disk_reads;
 }
 
 uint64_t profile_file_checks() {
-    std::lock_guard<std::mutex> hold(kept_lock);
+    std::lock_guard<std::mutex> hold(profile_cache_lock);
     return name_checks;
 }
 
 void forget_profile_files() {
-    std::lock_guard<std::mutex> hold(kept_lock);
+    std::lock_guard<std::mutex> hold(profile_cache_lock);
     for (Kept &k : kept)
         k.used = false;
 }
