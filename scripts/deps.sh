@@ -2,7 +2,7 @@
 # As root the missing packages are installed; otherwise the one apt command to run is printed.
 
 QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses-dev"
-QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 e2fsprogs bindfs"
+QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 e2fsprogs acl bindfs"
 QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
 QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
 # The Debian package: cpack's shlibdeps (dpkg-dev), lintian, and man for its pages.

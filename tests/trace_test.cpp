@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -327,12 +328,15 @@ enum class Swapped {
     case_variant_symlink,
     fifo,
     world_writable,
-    other_owner
+    other_owner,
+    second_link,  // another name of a file the user owns (a shell's start-up file)
+    acl,          // a private file given the access ACL entries of the case
 };
 
 // Puts `kind` at <dir>/talvix.txt as another user would (made aside, renamed over the file) and
-// gives the path whose content must stay empty when the trace refuses it.
-std::string swap_in(const Library &lib, Swapped kind) {
+// gives the path whose content must stay empty when the trace refuses it; "" when it cannot be
+// made here.
+std::string swap_in(const Library &lib, Swapped kind, const char *acl) {
     std::string aside = lib.path("aside");
     std::string victim = lib.path("victim");
     auto must = [](int result) {
@@ -360,19 +364,34 @@ std::string swap_in(const Library &lib, Swapped kind) {
         case Swapped::fifo:
             must(mkfifo(aside.c_str(), 0600));
             break;
+        case Swapped::second_link:
+            must(link(victim.c_str(), aside.c_str()));
+            break;
+        case Swapped::acl:
+            lib.write_file("aside", "");
+            must(chmod(aside.c_str(), 0644));
+            if (std::system(("setfacl -m '" + std::string(acl) + "' '" + aside + "' 2>/dev/null")
+                                .c_str()) != 0) {
+                return "";
+            }
+            break;
     }
     must(rename(aside.c_str(), lib.path("talvix.txt").c_str()));
-    return kind == Swapped::symlink ? victim : lib.path("talvix.txt");
+    return kind == Swapped::symlink || kind == Swapped::second_link ? victim
+                                                                    : lib.path("talvix.txt");
 }
 
 // Checked at every line, on the opened file itself: only a regular file of this user (or root)
-// that no other user can write to, reached without a symlink, receives lines; anything else
-// leaves the line unwritten and the call unharmed, without waiting.
+// that no other user can write to, by its mode or its ACL, reached without a symlink and with no
+// other name, receives lines; anything else leaves the line unwritten and the call unharmed,
+// without waiting.
 TEST_F(TraceLine, OnlyAPrivateRegularFileAtTheTracePathReceivesLines) {
+    const std::string own_group = "g:" + std::to_string(getegid()) + ":rw";
     struct Case {
         Swapped kind;
         const char *name;
         bool traced;
+        const char *acl = "";
     };
     const Case cases[] = {
         // User private groups make a group-writable file one's own.
@@ -382,7 +401,14 @@ TEST_F(TraceLine, OnlyAPrivateRegularFileAtTheTracePathReceivesLines) {
         {Swapped::fifo, "FIFO", false},
         {Swapped::world_writable, "world-writable", false},
         {Swapped::other_owner, "another user's", false},
+        {Swapped::second_link, "second link", false},
+        {Swapped::acl, "ACL: another user writes", false, "u:nobody:rw"},
+        {Swapped::acl, "ACL: another group writes", false, "g:nogroup:w"},
+        {Swapped::acl, "ACL: another user reads", true, "u:nobody:r"},
+        {Swapped::acl, "ACL: another user's write masked", true, "u:nobody:rw,m::r"},
+        {Swapped::acl, "ACL: the owning group writes", true, own_group.c_str()},
     };
+    std::string not_made;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         lib.clear_trace();
@@ -390,9 +416,14 @@ TEST_F(TraceLine, OnlyAPrivateRegularFileAtTheTracePathReceivesLines) {
         trace_printf(TRACE_ERROR, "before\r\n");
         ASSERT_EQ(lib.trace_lines(), Lines{"before"});
 
-        std::string target = swap_in(lib, c.kind);
+        std::string target = swap_in(lib, c.kind, c.acl);
         if (target.empty()) {
-            ASSERT_NE(geteuid(), 0u);
+            // Only root makes another user's file; setfacl comes with acl, on a file system
+            // with ACLs.
+            if (c.kind != Swapped::acl) {
+                ASSERT_NE(geteuid(), 0u);
+            }
+            not_made += std::string(" [") + c.name + "]";
             continue;
         }
         int reader = -1;
@@ -411,6 +442,7 @@ TEST_F(TraceLine, OnlyAPrivateRegularFileAtTheTracePathReceivesLines) {
         lib.remove_file("talvix.txt");
         lib.write_file("talvix.txt", "");
     }
+    if (!not_made.empty()) GTEST_SKIP() << "cases not made here:" << not_made;
 }
 
 // Outside text shows its bytes below 0x20, 0x7F and above as \xHH and a backslash doubled, within

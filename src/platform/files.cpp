@@ -1,8 +1,10 @@
 // File services: existence test, and open/seek/write/close of existing files by small handles.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cstring>
@@ -59,10 +61,43 @@ int16_t keep_handle(int fd) {
 constexpr int kLogRefused = -1;     // a regular file that others could have planted or can rewrite
 constexpr int kLogNotRegular = -2;  // nothing that can be opened, or not a regular file
 
-// A file of this user (or root) that no other user can write to. Group write is left alone, as
-// user private groups make it common.
-bool others_cannot_write(const struct stat &st) {
-    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
+// The entries of a POSIX access ACL as the kernel gives them (linux/posix_acl_xattr.h).
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+constexpr std::size_t kAclHeader = 4;
+constexpr uint16_t kAclUser = 0x02, kAclGroup = 0x08, kAclMask = 0x10;
+constexpr uint16_t kAclWrite = 0x02;
+
+// Whether the file's access ACL lets a user other than its owner, or a group other than its own,
+// write to it. An ACL that cannot be read in full counts as letting them.
+bool acl_lets_others_write(int fd, const struct stat &st) {
+    std::array<char, kAclHeader + 512 * sizeof(AclEntry)> acl;
+    ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
+    if (size < 0) return errno != ENODATA && errno != ENOTSUP;
+    bool mask_writes = true;  // with no mask the named entries count as they stand
+    bool named_writes = false;
+    for (std::size_t at = kAclHeader; at + sizeof(AclEntry) <= static_cast<std::size_t>(size);
+         at += sizeof(AclEntry)) {
+        AclEntry e;
+        std::memcpy(&e, acl.data() + at, sizeof e);
+        bool writes = (e.perm & kAclWrite) != 0;
+        if (e.tag == kAclMask) mask_writes = writes;
+        if (e.tag == kAclUser && e.id != st.st_uid && writes) named_writes = true;
+        if (e.tag == kAclGroup && e.id != st.st_gid && writes) named_writes = true;
+    }
+    return named_writes && mask_writes;
+}
+
+// A file of this user (or root) that no other user can write to, by its mode or its ACL, and
+// with no other name: a hard link planted at the trace path would aim the lines at a file the
+// user never meant to trace into (a shell's start-up file). Group write is left alone, as user
+// private groups make it common.
+bool others_cannot_write(int fd, const struct stat &st) {
+    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0 &&
+           st.st_nlink == 1 && !acl_lets_others_write(fd, st);
 }
 
 // Opens `path` to append to, without following a symlink at its end and without waiting on a
@@ -76,7 +111,7 @@ int open_log_file(const char *path) {
     int verdict = fd;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         verdict = kLogNotRegular;
-    } else if (!others_cannot_write(st)) {
+    } else if (!others_cannot_write(fd, st)) {
         verdict = kLogRefused;
     }
     if (verdict < 0) close(fd);
