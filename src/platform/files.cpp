@@ -1,4 +1,5 @@
 // File services: existence test, and open/seek/write/close of existing files by small handles.
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -83,6 +84,10 @@ bool acl_lets_others_write(int fd, const struct stat &st) {
          at += sizeof(AclEntry)) {
         AclEntry e;
         std::memcpy(&e, acl.data() + at, sizeof e);
+        // The kernel gives the entries little-endian whatever the machine's order.
+        e.tag = le16toh(e.tag);
+        e.perm = le16toh(e.perm);
+        e.id = le32toh(e.id);
         bool writes = (e.perm & kAclWrite) != 0;
         if (e.tag == kAclMask) mask_writes = writes;
         if (e.tag == kAclUser && e.id != st.st_uid && writes) named_writes = true;
