@@ -55,15 +55,6 @@ void add(nl_fd_set &set, int16_t s) {
     set.fds_bits[s / 16] = static_cast<uint16_t>(set.fds_bits[s / 16] | 1u << (s % 16));
 }
 
-// Waits through NL_SELECT until s is writable; false when the time runs out.
-bool wait_writable(int16_t s) {
-    nl_fd_set set{};
-    add(set, s);
-    nl_timeval timeout{WAIT_MS / 1000, 0};
-    int16_t err = 0;
-    return NL_SELECT(static_cast<int16_t>(s + 1), nullptr, &set, nullptr, &timeout, &err) == 1;
-}
-
 // One session of the exchange. Its payload starts with its index, then follows its stream; it
 // is written with every 255 doubled, and must come back as it went.
 struct Session {
@@ -75,6 +66,7 @@ struct Session {
     uint32_t checksum_out = qtest::FNV_START;
     std::string pending;  // written as it stands; always begins at a whole byte of payload
     size_t pending_at = 0;
+    bool pair_cut = false;    // a write ended between the two halves of a doubled 255
     uint64_t full_sends = 0;  // writes the stack took in part or not at all
     std::string fault;
 
@@ -114,17 +106,15 @@ struct Session {
             return;
         }
         if (static_cast<size_t>(n) < want) ++full_sends;
-        const size_t from = pending_at;
+        // A cut pair is finished by the first byte of the next write that takes any; waiting
+        // for room here would stall every session while the server holds its reads.
+        size_t from = pending_at;
         pending_at += static_cast<size_t>(n);
-        // The library may answer a telnet request during the next read: the pair must be
-        // whole on the wire before that.
-        if (splits_pair(from, pending_at)) {
-            if (!wait_writable(s) || NL_WRITESOCKET(s, pending.data() + pending_at, 1, &err) != 1) {
-                fault = "could not complete a doubled 255";
-                return;
-            }
-            ++pending_at;
+        if (pair_cut && n > 0) {
+            pair_cut = false;
+            ++from;
         }
+        if (!pair_cut) pair_cut = splits_pair(from, pending_at);
     }
 
     void read(char *buffer, int16_t length) {
@@ -205,7 +195,9 @@ void exchange(const Phase &phase, Figures &figures) {
             }
             if (session.pending_at < session.pending.size()) add(writes, session.s);
             if (session.received < session.sent) settled = false;
-            add(reads, session.s);
+            // The library may answer a telnet request during a read: a cut pair must be whole on
+            // the wire before the next one.
+            if (!session.pair_cut) add(reads, session.s);
         }
         if ((!producing && settled) || Clock::now() >= give_up) break;
         nl_timeval timeout{0, 100000};
@@ -220,7 +212,7 @@ void exchange(const Phase &phase, Figures &figures) {
             } else if (has(writes, session.s)) {
                 session.write(1 + noise.below(4096));
             }
-            if (has(reads, session.s)) {
+            if (has(reads, session.s) && !session.pair_cut) {
                 // Small reads cut commands and doubled 255s between two reads.
                 int16_t length = static_cast<int16_t>(
                     noise.below(8) == 0 ? 1 + noise.below(3) : 1 + noise.below(sizeof buffer));
