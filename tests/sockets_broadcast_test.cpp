@@ -1,5 +1,5 @@
 // The limited broadcast on the real stack, between two network namespaces joined by a veth pair:
-// it must leave the sending host, not come back to it.
+// it must leave the sending host, not come back to it, and without a route it cannot leave.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -70,6 +70,25 @@ TEST(SocketsBroadcast, LimitedBroadcastLeavesTheHost) {
     EXPECT_EQ(from, qtest::VethPair::ADDRESS_A);
     NL_CLOSESOCKET(s, &err);
     close(peer);
+}
+
+// Side B has no route that takes the limited broadcast: the send fails with ENETUNREACH, and the
+// caller's record keeps 0 all the same.
+TEST(SocketsBroadcast, LimitedBroadcastWithoutARouteIsUnreachable) {
+    qtest::VethPair link;
+    if (!link.ready()) GTEST_SKIP() << link.why();
+    qtest::Library lib;
+    nl_sockaddr_in to{NL_AF_INET, htons(PORT), 0xFFFFFFFFu, {}};
+    int16_t s = -1, sent = 0, err = 0;
+    ASSERT_TRUE(link.run_in(qtest::VethPair::B, [&] {
+        s = NL_SOCKET(NL_AF_INET, NL_SOCK_DGRAM, 0, &err);
+        sent = NL_SENDTO(s, "hello all", 9, 0, &to, sizeof to, &err);
+    }));
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(err, NL_ENETUNREACH);
+    EXPECT_EQ(to.sin_addr, 0u);
+    NL_CLOSESOCKET(s, &err);
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST_F(SocketsDataTransfer, FirstSendtoBindsToAnyPortOnce) {
     EXPECT_EQ(stack.calls()[0].args, (std::vector<long>{3, 0, 0, 16}));
     EXPECT_EQ(slot_table[0].flags, SLOT_IN_USE | SLOT_BOUND);
     EXPECT_EQ(stack.calls()[1].args,
-              (std::vector<long>{3, htons(9), static_cast<long>(htonl(0x7F000001)), 1, 0, 16}));
+              (std::vector<long>{3, htons(9), static_cast<long>(htonl(0x7F000001)), 1, 0, 16, 0}));
 }
 
 TEST_F(SocketsDataTransfer, SendtoOfNothingStillBinds) {
@@ -287,14 +287,32 @@ TEST_F(SocketsDataTransfer, FailedAutomaticBindSendsNothingAndIsTriedAgain) {
     EXPECT_EQ(stack.ops(), (Lines{"bind", "bind", "sendto"}));
 }
 
+// Only the caller's 255.255.255.255 is the limited broadcast: the stack is told so, and the
+// caller's record keeps 0 in its place. An address 0 of the caller's own is sent as it is.
 TEST_F(SocketsDataTransfer, SendtoRewritesTheLimitedBroadcastInTheCallersRecord) {
+    struct Row {
+        const char *what;
+        uint32_t address;  // network order
+        uint32_t sent_to;  // the address the stack gets, and the record keeps
+        long broadcast;
+    };
+    const Row rows[] = {
+        {"limited broadcast", 0xFFFFFFFFu, 0, 1},
+        {"this host", 0, 0, 0},
+        {"a directed broadcast", htonl(0x0A0000FF), htonl(0x0A0000FF), 0},
+    };
     slot_table[0].flags |= SLOT_BOUND;
-    nl_sockaddr_in to{NL_AF_INET, htons(9), 0xFFFFFFFFu, {}};
-    int16_t err = 0;
-    EXPECT_EQ(NL_SENDTO(0, "x", 1, 0, &to, 16, &err), 1);
-    EXPECT_EQ(stack.calls()[0].args[2], 0);
-    EXPECT_EQ(to.sin_addr, 0u);
-    EXPECT_EQ(to.sin_port, htons(9));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        start_recording();
+        nl_sockaddr_in to{NL_AF_INET, htons(9), row.address, {}};
+        int16_t err = 0;
+        EXPECT_EQ(NL_SENDTO(0, "x", 1, 0, &to, 16, &err), 1);
+        EXPECT_EQ(stack.calls()[0].args,
+                  (std::vector<long>{3, htons(9), row.sent_to, 1, 0, 16, row.broadcast}));
+        EXPECT_EQ(to.sin_addr, row.sent_to);
+        EXPECT_EQ(to.sin_port, htons(9));
+    }
 }
 
 TEST_F(SocketsDataTransfer, WritevWritesOnlyTheFirstEntryWithBytes) {

@@ -178,6 +178,19 @@ TEST_F(SocketsLoopback, UdpExchangeThroughSendtoAndRecvfrom) {
     EXPECT_EQ(from.sin_port, to.sin_port);
 }
 
+// An address 0 of the caller's own is this host, as in BSD: the datagram reaches a socket bound
+// to the loopback address, where a broadcast would not.
+TEST_F(SocketsLoopback, SendtoAddressZeroIsThisHost) {
+    int16_t err = 0;
+    int16_t receiver = bound_to_loopback(NL_SOCK_DGRAM);
+    ASSERT_GE(receiver, 0);
+    int16_t sender = open_socket(NL_SOCK_DGRAM);
+    nl_sockaddr_in to{NL_AF_INET, local_port(receiver), NL_INADDR_ANY, {}};
+    EXPECT_EQ(NL_SENDTO(sender, "here", 4, 0, &to, sizeof to, &err), 4) << "error " << err;
+    EXPECT_EQ(to.sin_addr, NL_INADDR_ANY);
+    EXPECT_EQ(receive(receiver), "here");
+}
+
 // A plain Linux listener stands for sixteen peers, so every slot can hold a client.
 class SixteenPeers {
   public:

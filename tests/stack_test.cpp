@@ -255,7 +255,7 @@ TEST(RealStack, AddressRecordsAreCheckedAndFilled) {
 TEST(RealStack, DatagramsCarryTheSendersRecord) {
     Desc rx = bound(NL_SOCK_DGRAM), tx = bound(NL_SOCK_DGRAM);
     const nl_sockaddr_in to = loopback(port_of(rx.get()));
-    EXPECT_EQ(S.sendto(tx.get(), "ping", 4, 0, &to, sizeof to), 4);
+    EXPECT_EQ(S.sendto(tx.get(), "ping", 4, 0, &to, sizeof to, false), 4);
     ASSERT_TRUE(readable(rx.get()));
     char buf[8] = {};
     nl_sockaddr_in from{};
@@ -267,9 +267,9 @@ TEST(RealStack, DatagramsCarryTheSendersRecord) {
     EXPECT_EQ(host16(from.sin_port), port_of(tx.get()));
     EXPECT_EQ(from.sin_addr, net32(0x7F000001));
 
-    EXPECT_EQ(S.sendto(tx.get(), "x", 1, 0, &to, 8), -1);
+    EXPECT_EQ(S.sendto(tx.get(), "x", 1, 0, &to, 8, false), -1);
     EXPECT_EQ(S.error_number(), NL_EINVAL);
-    EXPECT_EQ(S.sendto(tx.get(), "x", -1, 0, &to, sizeof to), -1);
+    EXPECT_EQ(S.sendto(tx.get(), "x", -1, 0, &to, sizeof to, false), -1);
     EXPECT_EQ(S.error_number(), NL_EINVAL);
 }
 

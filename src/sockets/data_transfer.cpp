@@ -156,9 +156,11 @@ int16_t NL_SENDTO(int16_t s, const char *buf, int16_t len, int16_t flags, nl_soc
     }
     if (!bind_before_send(s, err)) return -1;
     if (len == 0) return 0;
-    // A limited broadcast goes out as address 0; the caller's record keeps the rewrite.
-    if (to->sin_addr == NL_INADDR_NONE) to->sin_addr = 0;
-    int16_t result = sockdos->sendto(slot_table[s].phys, buf, len, flags, to, tolen);
+    // The caller's record keeps 0 in place of the limited broadcast; the stack is told it is one,
+    // since an address 0 of the caller's own means this host.
+    bool broadcast = to->sin_addr == NL_INADDR_NONE;
+    if (broadcast) to->sin_addr = 0;
+    int16_t result = sockdos->sendto(slot_table[s].phys, buf, len, flags, to, tolen, broadcast);
     return send_outcome("SENDTO", s, len, result, err);
 }
 

@@ -45,16 +45,9 @@ int16_t result_of(ssize_t n) {
     return n < 0 ? fail_errno() : static_cast<int16_t>(n);
 }
 
-bool is_datagram(int fd) {
-    int type = 0;
-    socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
-}
-
-// A datagram to address 0 is the limited broadcast (the call layer writes 255.255.255.255 as 0);
-// sent to 0.0.0.0, Linux would keep it on this host. 0 on success, else the failure's number.
-int16_t as_limited_broadcast(int fd, sockaddr_in &sa) {
-    if (sa.sin_addr.s_addr != htonl(INADDR_ANY) || !is_datagram(fd)) return 0;
+// Linux refuses a broadcast destination unless the socket allows it, so the limited broadcast
+// turns that on first. 0 on success, else the failure's number.
+int16_t to_limited_broadcast(int fd, sockaddr_in &sa) {
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return bsd_error(errno);
     sa.sin_addr.s_addr = htonl(INADDR_BROADCAST);
@@ -93,13 +86,15 @@ int16_t op_send(int16_t s, const char *buf, int16_t len, int16_t flags) {
 
 // Without a destination record this is a send on a connected socket, as in BSD.
 int16_t op_sendto(int16_t s, const char *buf, int16_t len, int16_t flags, const nl_sockaddr_in *to,
-                  int16_t tolen) {
+                  int16_t tolen, bool broadcast) {
     if (to == nullptr) return op_send(s, buf, len, flags);
     int fd = -1, lflags = 0;
     if (const int16_t err = check(s, len, flags, fd, lflags); err != 0) return fail(err);
     sockaddr_in sa{};
     if (const int16_t err = to_linux_address(to, tolen, sa); err != 0) return fail(err);
-    if (const int16_t err = as_limited_broadcast(fd, sa); err != 0) return fail(err);
+    if (broadcast) {
+        if (const int16_t err = to_limited_broadcast(fd, sa); err != 0) return fail(err);
+    }
     return result_of(retry_eintr([&] {
         return ::sendto(fd, buf, len, lflags | MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr *>(&sa), sizeof sa);

@@ -56,7 +56,7 @@ int16_t op_recvfrom(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockadd
                     int16_t *fromlen);
 int16_t op_send(int16_t s, const char *buf, int16_t len, int16_t flags);
 int16_t op_sendto(int16_t s, const char *buf, int16_t len, int16_t flags, const nl_sockaddr_in *to,
-                  int16_t tolen);
+                  int16_t tolen, bool broadcast);
 int16_t op_setsockopt(int16_t s, int16_t level, int16_t option, int16_t value);
 int16_t op_close(int16_t s);
 int16_t op_socket(int16_t family, int16_t type, int16_t protocol);

@@ -59,8 +59,10 @@ struct stack_ops {
     int16_t (*select)(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t *exceptfds,
                       const nl_timeval *timeout);
     int16_t (*send)(int16_t s, const char *buf, int16_t len, int16_t flags);
+    // broadcast: the datagram goes to the limited broadcast (255.255.255.255) at the record's
+    // port, whatever address the record holds; otherwise to the record's address as it is.
     int16_t (*sendto)(int16_t s, const char *buf, int16_t len, int16_t flags,
-                      const nl_sockaddr_in *to, int16_t tolen);
+                      const nl_sockaddr_in *to, int16_t tolen, bool broadcast);
     // 0, or -1 with ENOPROTOOPT for an option the stack does not offer.
     int16_t (*setsockopt)(int16_t s, int16_t level, int16_t option, int16_t value);
     int16_t (*close)(int16_t s);

@@ -212,7 +212,7 @@ struct ScriptedStack::Impl {
                           const nl_timeval *timeout);
     static int16_t send(int16_t s, const char *buf, int16_t len, int16_t flags);
     static int16_t sendto(int16_t s, const char *buf, int16_t len, int16_t flags,
-                          const nl_sockaddr_in *to, int16_t tolen);
+                          const nl_sockaddr_in *to, int16_t tolen, bool broadcast);
     static int16_t setsockopt(int16_t s, int16_t level, int16_t option, int16_t value);
     static int16_t close(int16_t s);
     static int16_t presence_check();
@@ -354,11 +354,11 @@ int16_t ScriptedStack::Impl::send(int16_t s, const char *buf, int16_t len, int16
 }
 
 int16_t ScriptedStack::Impl::sendto(int16_t s, const char *buf, int16_t len, int16_t flags,
-                                    const nl_sockaddr_in *to, int16_t tolen) {
+                                    const nl_sockaddr_in *to, int16_t tolen, bool broadcast) {
     const std::string bytes = bytes_of(buf, len);
     std::vector<long> args{s};
     add_record(args, to);
-    args.insert(args.end(), {len, flags, tolen});
+    args.insert(args.end(), {len, flags, tolen, broadcast ? 1 : 0});
     if (st().record("sendto", std::move(args), bytes)) return -1;
     return st().sending(s, "sendto", bytes, len);
 }

@@ -16,7 +16,7 @@ namespace qtest {
 // order (descriptors, lengths, flags; for bind/connect/sendto the port and address of the record
 // in network order as two entries), and for send/sendto the bytes sent.
 //   socket: family, type, protocol        accept/getpeername: s, *len (-1 without a pointer)
-//   bind/connect: s, port, address, len    sendto: s, port, address, len, flags, tolen
+//   bind/connect: s, port, address, len    sendto: s, port, address, len, flags, tolen, broadcast
 //   send/recv: s, len, flags               recvfrom: s, len, flags, *fromlen (-1 without one)
 //   fcntl: s, cmd, arg   listen: s, backlog   close: s   gethostname: size
 //   setsockopt: s, level, option, value
