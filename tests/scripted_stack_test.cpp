@@ -81,12 +81,17 @@ TEST(ScriptedStack, AnswersComeInOrderThenTheDefault) {
     EXPECT_EQ(sockdos->error_number(), NL_ECONNREFUSED);  // the latest failure's
     EXPECT_EQ(sockdos->connect(3, &to, 16), 0);
 
-    // Bytes that do not fit stay for the next recv; a failure scripted after them waits its turn.
+    // Bytes that do not fit stay for the next recv; a failure scripted after them waits its turn,
+    // and the bytes waiting are those ahead of it.
     stack.answer_recv("hello world");
     stack.answer("recv", -1, NL_ECONNRESET);
+    EXPECT_EQ(sockdos->input_waiting(3), 11);
     char buf[16] = {};
     EXPECT_EQ(sockdos->recv(3, buf, 5, 0), 5);
     EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(sockdos->input_waiting(3), 6);
+    stack.answer("input_waiting", 40000);
+    EXPECT_EQ(sockdos->input_waiting(3), 40000);
     EXPECT_EQ(sockdos->recv(3, buf, sizeof buf, 0), 6);
     EXPECT_EQ(std::string(buf, 6), " world");
     EXPECT_EQ(sockdos->recv(3, buf, sizeof buf, 0), -1);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -229,6 +230,42 @@ TEST_F(SessionsLoopback, TelnetSynchAsUrgentDataLeavesNoByteBehind) {
         NL_CLOSESOCKET(s, &err);
         server.join();
     }
+}
+
+// Waits through NL_SELECT until s is readable; false when the time runs out.
+bool session_readable(int16_t s) {
+    nl_fd_set readable{};
+    readable.fds_bits[s / 16] = static_cast<uint16_t>(1u << (s % 16));
+    nl_timeval timeout{qtest::SESSION_TIMEOUT_MS / 1000, 0};
+    int16_t err = 0;
+    return NL_SELECT(static_cast<int16_t>(s + 1), &readable, nullptr, nullptr, &timeout, &err) == 1;
+}
+
+// A server that keeps sending telnet commands alone does not hold the flush: it drops what was
+// waiting and returns while the server still sends. Each command writes a trace line, so the
+// reads lag far behind the server: a flush that read until the socket was empty would last as
+// long as the server's thirty seconds.
+TEST_F(SessionsLoopback, TelnetFlushReturnsWhileTheServerKeepsSendingCommands) {
+    std::atomic<bool> flushed{false};
+    bool gave_up = false;
+    LoopbackServer server([&](ServerConnection &c) {
+        std::string nops;
+        for (int i = 0; i < 2048; ++i)
+            nops += "\xff\xf1"s;  // IAC NOP
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!flushed && std::chrono::steady_clock::now() < deadline)
+            c.send(nops);
+        gave_up = !flushed;
+    });
+    ServicePorts ports({{"telnet", server.port()}});
+    int16_t s = open_profile("telnet");
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(session_readable(s));
+    EXPECT_EQ(NL_SOCKETIOCTL(s, NL_IOCTL_FLUSH, nullptr, &err), 0);
+    flushed = true;
+    NL_CLOSESOCKET(s, &err);
+    server.join();
+    EXPECT_FALSE(gave_up) << "the flush lasted as long as the stream";
 }
 
 // A session opened after NL_SETTERMINAL tells a server that asks its terminal type and window

@@ -9,6 +9,7 @@
 
 #include "qnetlib.h"
 #include "sockets/slots.h"
+#include "stack/stack.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
 
@@ -385,11 +386,73 @@ TEST_F(SocketsDataTransfer, IoctlFlushReadsInHundredsUntilTheSocketIsEmpty) {
     int16_t err = UNTOUCHED;
     EXPECT_EQ(NL_SOCKETIOCTL(0, NL_IOCTL_FLUSH, nullptr, &err), 0);
     EXPECT_EQ(err, NL_EWOULDBLOCK);
-    EXPECT_EQ(stack.ops(), (Lines{"recv", "recv", "recv", "recv"}));
+    // The bytes waiting are asked first, and again before the read that finds the socket empty.
+    EXPECT_EQ(stack.ops(),
+              (Lines{"input_waiting", "recv", "recv", "recv", "input_waiting", "recv"}));
+    for (const qtest::StackCall &call : stack.calls()) {
+        if (call.op == "recv") {
+            EXPECT_EQ(call.args, (std::vector<long>{3, 100, STACK_MSG_DONTWAIT}));
+        }
+    }
     EXPECT_EQ(lib.trace_lines(),
               (Lines{"IOCTL: performing flush", "RECV: log 0 phys 3 want 100 got 100",
                      "RECV: log 0 phys 3 want 100 got 100", "RECV: log 0 phys 3 want 100 got 50",
                      "RECV: log 0 phys 3 want 100 got -1"}));
+}
+
+// The flush reads only what waits at the call, and never waits: with nothing there it reads once
+// (the read does not wait on a blocking socket), bytes that come in behind are left alone, and a
+// stack that cannot count fails the flush before any read.
+TEST_F(SocketsDataTransfer, IoctlFlushReadsOnlyWhatWaitsAtTheCall) {
+    struct Row {
+        const char *what;
+        long waiting;  // the stack's count at the call (-1: it fails with EINVAL)
+        int pieces;    // 100-byte pieces the stack has to give, whatever the count
+        Lines ops;
+        int16_t err;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {"nothing waiting",
+         0,
+         0,
+         {"input_waiting", "recv"},
+         NL_EWOULDBLOCK,
+         {"IOCTL: performing flush", "RECV: log 0 phys 3 want 100 got -1"}},
+        {"a peer that keeps sending",
+         150,
+         6,
+         {"input_waiting", "recv", "recv", "input_waiting"},
+         UNTOUCHED,
+         {"IOCTL: performing flush", "RECV: log 0 phys 3 want 100 got 100",
+          "RECV: log 0 phys 3 want 100 got 100"}},
+        {"the count fails",
+         -1,
+         1,
+         {"input_waiting"},
+         NL_EINVAL,
+         {"IOCTL: performing flush", "IOCTL: flush failed log 0 phys 3 errno 22"}},
+    };
+    char rest[100];
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.waiting < 0) {
+            stack.answer("input_waiting", -1, NL_EINVAL);
+        } else {
+            stack.answer("input_waiting", row.waiting);
+        }
+        for (int i = 0; i < row.pieces; ++i)
+            stack.answer_recv(std::string(100, 'p'));
+        start_recording();
+        int16_t err = UNTOUCHED;
+        EXPECT_EQ(NL_SOCKETIOCTL(0, NL_IOCTL_FLUSH, nullptr, &err), 0);
+        EXPECT_EQ(stack.ops(), row.ops);
+        EXPECT_EQ(err, row.err);
+        EXPECT_EQ(lib.trace_lines(), row.lines);
+        // What the row left queued is read away.
+        while (sockdos->recv(3, rest, sizeof rest, 0) > 0)
+            continue;
+    }
 }
 
 TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAFailure) {

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qnetlib.h"
@@ -189,6 +192,90 @@ TEST_F(SocketsLoopback, SendtoAddressZeroIsThisHost) {
     EXPECT_EQ(NL_SENDTO(sender, "here", 4, 0, &to, sizeof to, &err), 4) << "error " << err;
     EXPECT_EQ(to.sin_addr, NL_INADDR_ANY);
     EXPECT_EQ(receive(receiver), "here");
+}
+
+// Ends the input of a Linux socket after ten seconds unless stopped first, so that a call that
+// waits on it for ever returns; stop() tells whether it had to.
+class InputWatchdog {
+  public:
+    explicit InputWatchdog(int fd) : thread_([this, fd] { watch(fd); }) {}
+    ~InputWatchdog() { stop(); }
+    bool stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        woken_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return fired_;
+    }
+
+  private:
+    void watch(int fd) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!woken_.wait_for(lock, std::chrono::seconds(10), [this] { return stopped_; })) {
+            fired_ = true;
+            shutdown(fd, SHUT_RD);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;  // last, so that it starts once the rest is made
+};
+
+// The flush drops what waits on a blocking socket and returns at once: none of its reads waits.
+TEST_F(SocketsLoopback, FlushOfABlockingSocketNeverWaits) {
+    struct Row {
+        const char *what;
+        int16_t type;
+        std::vector<std::string> waiting;  // what the peer sends before the flush
+    };
+    const Row rows[] = {
+        {"stream, nothing waiting", NL_SOCK_STREAM, {}},
+        {"stream, 250 bytes waiting", NL_SOCK_STREAM, {std::string(250, 'f')}},
+        {"datagrams waiting", NL_SOCK_DGRAM, {"one", "two", "three"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        int16_t err = 0;
+        int16_t reader = bound_to_loopback(row.type);
+        ASSERT_GE(reader, 0);
+        int16_t writer = open_socket(row.type);
+        nl_sockaddr_in to = loopback(local_port(reader));
+        if (row.type == NL_SOCK_STREAM) {
+            ASSERT_EQ(NL_LISTEN(reader, 1, &err), 0);
+            ASSERT_EQ(NL_CONNECT(writer, &to, sizeof to, &err), 0);
+            int16_t listener = reader;
+            reader = NL_ACCEPT(listener, nullptr, nullptr, &err);
+            ASSERT_GE(reader, 0);
+            NL_CLOSESOCKET(listener, &err);
+        }
+        for (const std::string &piece : row.waiting) {
+            const auto length = static_cast<int16_t>(piece.size());
+            ASSERT_EQ(row.type == NL_SOCK_STREAM
+                          ? NL_SEND(writer, piece.data(), length, 0, &err)
+                          : NL_SENDTO(writer, piece.data(), length, 0, &to, sizeof to, &err),
+                      length);
+        }
+        if (!row.waiting.empty()) {
+            ASSERT_TRUE(wait_readable(reader));
+        }
+
+        InputWatchdog watchdog(real_stack_linux_fd(slot_table[reader].phys));
+        err = 0;
+        EXPECT_EQ(NL_SOCKETIOCTL(reader, NL_IOCTL_FLUSH, nullptr, &err), 0);
+        EXPECT_FALSE(watchdog.stop()) << "the flush waited";
+        EXPECT_EQ(err, NL_EWOULDBLOCK);
+        if (row.type == NL_SOCK_STREAM) {
+            // What was waiting is gone, and nothing else.
+            ASSERT_EQ(NL_SEND(writer, "after", 5, 0, &err), 5);
+            EXPECT_EQ(receive(reader), "after");
+        }
+        close_all();
+    }
 }
 
 // A plain Linux listener stands for sixteen peers, so every slot can hold a client.

@@ -273,6 +273,30 @@ TEST(RealStack, DatagramsCarryTheSendersRecord) {
     EXPECT_EQ(S.error_number(), NL_EINVAL);
 }
 
+// The bytes waiting: a stream's exactly; of a datagram socket never fewer than its datagrams
+// hold, where Linux's own count gives the next one only. A listening socket has none to count.
+TEST(RealStack, InputWaitingCountsTheBytesToRead) {
+    Connection c = connected();
+    EXPECT_EQ(S.input_waiting(c.server.get()), 0);
+    ASSERT_EQ(S.send(c.client.get(), "hello", 5, 0), 5);
+    ASSERT_TRUE(readable(c.server.get()));
+    EXPECT_EQ(S.input_waiting(c.server.get()), 5);
+    EXPECT_EQ(S.input_waiting(c.listener.get()), -1);
+    EXPECT_EQ(S.error_number(), NL_EINVAL);
+
+    Desc rx = bound(NL_SOCK_DGRAM), tx = bound(NL_SOCK_DGRAM);
+    const nl_sockaddr_in to = loopback(port_of(rx.get()));
+    EXPECT_EQ(S.input_waiting(rx.get()), 0);
+    for (const char *datagram : {"one", "two", "six"})
+        ASSERT_EQ(S.sendto(tx.get(), datagram, 3, 0, &to, sizeof to, false), 3);
+    ASSERT_TRUE(readable(rx.get()));
+    EXPECT_GE(S.input_waiting(rx.get()), 9);
+    char buf[8];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(S.recv(rx.get(), buf, sizeof buf, 0), 3);
+    EXPECT_EQ(S.input_waiting(rx.get()), 0);
+}
+
 // The options the stack offers reach the Linux socket; any other is refused.
 TEST(RealStack, SocketOptions) {
     Desc s = tcp();
@@ -381,8 +405,8 @@ TEST(RealStack, SendToClosedPeerGivesEPIPEWithoutSignal) {
     EXPECT_EQ(S.error_number(), NL_EPIPE);
 }
 
-// The data calls take the BSD flags: 2 peeks, leaving the bytes queued; a bit the stack does not
-// know is refused rather than dropped.
+// The data calls take the BSD flags: 2 peeks, leaving the bytes queued, 0x80 never waits; a bit
+// the stack does not know is refused rather than dropped.
 TEST(RealStack, DataCallsTakeTheBsdFlagsAndRefuseOthers) {
     Connection c = connected();
     ASSERT_EQ(S.fcntl(c.server.get(), STACK_F_SETFL, STACK_O_NONBLOCK), 0);
@@ -392,6 +416,9 @@ TEST(RealStack, DataCallsTakeTheBsdFlagsAndRefuseOthers) {
     EXPECT_EQ(S.recv(c.server.get(), buf, sizeof buf, 2), 2);
     EXPECT_EQ(S.recv(c.server.get(), buf, sizeof buf, 0), 2);
     EXPECT_EQ(std::string(buf, 2), "ab");
+    // The client is blocking, and a receive that must not wait returns at once.
+    EXPECT_EQ(S.recv(c.client.get(), buf, sizeof buf, STACK_MSG_DONTWAIT), -1);
+    EXPECT_EQ(S.error_number(), NL_EWOULDBLOCK);
     for (int16_t flags : {int16_t{8}, int16_t{0x100}}) {
         EXPECT_EQ(S.recv(c.server.get(), buf, sizeof buf, flags), -1);
         EXPECT_EQ(S.error_number(), NL_EOPNOTSUPP);

@@ -21,5 +21,7 @@ int16_t finish_call(int16_t s, int16_t result, const call_lines &lines, int16_t 
                     int16_t extra = 0);
 
 // NL_READSOCKET's read: the receive, then the telnet filter on telnet sockets. *received gets the
-// receive's own result, which tells an empty socket from a piece that held only commands.
-int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received);
+// receive's own result, which tells an empty socket from a piece that held only commands; flags
+// go to the receive (the flush's never waits).
+int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received,
+                      int16_t flags = 0);

@@ -90,12 +90,13 @@ int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) 
     return result;
 }
 
-int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received) {
+int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received,
+                      int16_t flags) {
     *received = -1;
     if (!slot_valid(s, "RECV", err)) return -1;
     // Answers a full socket left waiting get another chance; the read goes on either way.
     if (telnet_waiting(slot_table[s].telnet)) telnet_send_pending(s);
-    int16_t n = NL_RECV(s, buf, len, 0, err);
+    int16_t n = NL_RECV(s, buf, len, flags, err);
     *received = n;
     if (n > 0 && slot_table[s].service == SERVICE_TELNET) {
         trace_printf(TRACE_RECV, "TELNET buffer cnt %d\r\n", n);

@@ -9,15 +9,34 @@ namespace {
 
 constexpr int16_t FLUSH_PIECE = 100;
 
-// Reads and drops until the receive itself yields nothing (no data, end of stream, a failure): a
-// piece of telnet commands alone leaves the data after it waiting. The error word keeps what the
-// last read stored.
+// The bytes waiting on s, or -1 once the stack's failure is stored and traced.
+int32_t input_waiting(int16_t s, int16_t *err) {
+    int16_t phys = slot_table[s].phys;
+    int32_t waiting = sockdos->input_waiting(phys);
+    if (waiting < 0) {
+        int16_t number = stack_error(err);
+        trace_printf(TRACE_ERROR, "IOCTL: flush failed log %d phys %d errno %d\r\n", s, phys,
+                     number);
+    }
+    return waiting;
+}
+
+// Drops the bytes waiting at the call, in reads that never wait, so that neither an empty
+// blocking socket nor a peer that keeps sending holds the flush. A last read, made only when
+// nothing came in behind them, leaves the empty socket's EWOULDBLOCK (or the end of the stream)
+// in the error word. Bytes count as read whether or not the telnet filter kept any of them.
 void flush_input(int16_t s, int16_t *err) {
+    int32_t left = input_waiting(s, err);
+    if (left < 0) return;
     char piece[FLUSH_PIECE];
     int16_t received = 0;
-    do {
-        read_filtered(s, piece, FLUSH_PIECE, err, &received);
-    } while (received > 0);
+    while (left > 0) {
+        read_filtered(s, piece, FLUSH_PIECE, err, &received, STACK_MSG_DONTWAIT);
+        if (received <= 0) return;
+        left -= received;
+        if (left <= 0 && input_waiting(s, err) != 0) return;
+    }
+    read_filtered(s, piece, FLUSH_PIECE, err, &received, STACK_MSG_DONTWAIT);
 }
 
 }  // namespace

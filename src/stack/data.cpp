@@ -1,8 +1,13 @@
-// The real stack's data calls: recv, recvfrom, send, sendto, with BSD flags and 16-bit lengths.
+// The real stack's data calls: recv, recvfrom, send, sendto, with BSD flags and 16-bit lengths,
+// and the count of bytes waiting.
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "stack/real_stack_internal.h"
@@ -12,10 +17,11 @@ namespace real_stack_detail {
 namespace {
 
 // The flags of the classic BSD calls; any other bit is refused.
-constexpr std::array<std::pair<int16_t, int>, 3> message_flags{{
+constexpr std::array<std::pair<int16_t, int>, 4> message_flags{{
     {0x1, MSG_OOB},
     {0x2, MSG_PEEK},
     {0x4, MSG_DONTROUTE},
+    {STACK_MSG_DONTWAIT, MSG_DONTWAIT},
 }};
 
 // Linux flags for the BSD ones, or -1 when a bit has no meaning here.
@@ -43,6 +49,12 @@ int16_t check(int16_t s, int16_t len, int16_t flags, int &fd, int &lflags) {
 
 int16_t result_of(ssize_t n) {
     return n < 0 ? fail_errno() : static_cast<int16_t>(n);
+}
+
+bool is_datagram(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
 }
 
 // Linux refuses a broadcast destination unless the socket allows it, so the limited broadcast
@@ -75,6 +87,22 @@ int16_t op_recvfrom(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockadd
     if (n < 0) return fail_errno();
     fill_stack_address(from, fromlen, peer, peer_len);
     return static_cast<int16_t>(n);
+}
+
+// A stream's count is exact. Of a datagram socket Linux counts the next datagram only, so the
+// memory its queue holds stands in there: never less than the bytes of all its datagrams.
+int32_t op_input_waiting(int16_t s) {
+    const int fd = linux_fd(s);
+    if (fd < 0) return fail(NL_EBADF);
+    if (is_datagram(fd)) {
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) < 0) return fail_errno();
+        return static_cast<int32_t>(std::min<uint32_t>(memory[SK_MEMINFO_RMEM_ALLOC], INT32_MAX));
+    }
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) < 0) return fail_errno();
+    return waiting;
 }
 
 // A peer that has gone away gives EPIPE, never a signal that would end the caller.

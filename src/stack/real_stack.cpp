@@ -57,6 +57,7 @@ constexpr stack_ops real_ops{
     .listen = op_listen,
     .recv = op_recv,
     .recvfrom = op_recvfrom,
+    .input_waiting = op_input_waiting,
     .select = op_select,
     .send = op_send,
     .sendto = op_sendto,

@@ -54,6 +54,7 @@ int16_t op_listen(int16_t s, int16_t backlog);
 int16_t op_recv(int16_t s, char *buf, int16_t len, int16_t flags);
 int16_t op_recvfrom(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockaddr_in *from,
                     int16_t *fromlen);
+int32_t op_input_waiting(int16_t s);
 int16_t op_send(int16_t s, const char *buf, int16_t len, int16_t flags);
 int16_t op_sendto(int16_t s, const char *buf, int16_t len, int16_t flags, const nl_sockaddr_in *to,
                   int16_t tolen, bool broadcast);

@@ -25,6 +25,8 @@ struct stack_servent {
 
 constexpr int16_t STACK_F_SETFL = 4;
 constexpr int16_t STACK_MSG_OOB = 1;
+// A receive that never waits, whatever the socket's mode.
+constexpr int16_t STACK_MSG_DONTWAIT = 0x80;
 constexpr int16_t STACK_O_NONBLOCK = 4;
 constexpr int16_t STACK_MAX_DESCRIPTORS = 64;
 // Socket options, in the stack's own (BSD) numbering; each takes an on/off value.
@@ -55,6 +57,8 @@ struct stack_ops {
     int16_t (*recv)(int16_t s, char *buf, int16_t len, int16_t flags);
     int16_t (*recvfrom)(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockaddr_in *from,
                         int16_t *fromlen);
+    // Bytes waiting to be read (of a datagram socket, a count no smaller), or -1 on failure.
+    int32_t (*input_waiting)(int16_t s);
     // Sets are 16-bit words, bit d for descriptor d; the stack rewrites them to the ready ones.
     int16_t (*select)(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t *exceptfds,
                       const nl_timeval *timeout);

@@ -17,11 +17,11 @@ namespace qtest {
 
 namespace {
 
-constexpr std::array<const char *, 19> known_ops{
+constexpr std::array<const char *, 20> known_ops{
     "accept",        "bind",           "connect",     "fcntl",         "gethostbyaddr",
     "gethostbyname", "gethostname",    "getpeername", "getservbyname", "listen",
     "recv",          "recvfrom",       "select",      "send",          "sendto",
-    "close",         "presence_check", "socket",      "setsockopt",
+    "close",         "presence_check", "socket",      "setsockopt",    "input_waiting",
 };
 
 void check_op(const std::string &op) {
@@ -210,6 +210,7 @@ struct ScriptedStack::Impl {
                             int16_t *fromlen);
     static int16_t select(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t *exceptfds,
                           const nl_timeval *timeout);
+    static int32_t input_waiting(int16_t s);
     static int16_t send(int16_t s, const char *buf, int16_t len, int16_t flags);
     static int16_t sendto(int16_t s, const char *buf, int16_t len, int16_t flags,
                           const nl_sockaddr_in *to, int16_t tolen, bool broadcast);
@@ -255,6 +256,7 @@ const stack_ops ScriptedStack::Impl::ops{
     .listen = listen,
     .recv = recv,
     .recvfrom = recvfrom,
+    .input_waiting = input_waiting,
     .select = select,
     .send = send,
     .sendto = sendto,
@@ -345,6 +347,17 @@ int16_t ScriptedStack::Impl::recvfrom(int16_t s, char *buf, int16_t len, int16_t
     const int16_t r = st().deliver("recvfrom", *a, buf, len, false);
     if (r >= 0) fill_record(from, fromlen, a->address);
     return r;
+}
+
+int32_t ScriptedStack::Impl::input_waiting(int16_t s) {
+    if (st().record("input_waiting", {s})) return -1;
+    if (const auto a = st().next("input_waiting")) return static_cast<int32_t>(st().result_of(*a));
+    int32_t waiting = 0;
+    for (const StackAnswer &a : st().queues["recv"]) {
+        if (a.data.empty()) break;
+        waiting += static_cast<int32_t>(a.data.size());
+    }
+    return waiting;
 }
 
 int16_t ScriptedStack::Impl::send(int16_t s, const char *buf, int16_t len, int16_t flags) {

@@ -18,7 +18,7 @@ namespace qtest {
 //   socket: family, type, protocol        accept/getpeername: s, *len (-1 without a pointer)
 //   bind/connect: s, port, address, len    sendto: s, port, address, len, flags, tolen, broadcast
 //   send/recv: s, len, flags               recvfrom: s, len, flags, *fromlen (-1 without one)
-//   fcntl: s, cmd, arg   listen: s, backlog   close: s   gethostname: size
+//   fcntl: s, cmd, arg   listen: s, backlog   close: s   gethostname: size   input_waiting: s
 //   setsockopt: s, level, option, value
 //   select: nfds, the three words (0 for a null one), tv_sec and tv_usec (-1, -1 without)
 //   gethostbyaddr: len, type; data = the first min(len, 4) address bytes
@@ -49,7 +49,8 @@ class ScriptedStack {
     // Queue an answer for the next call of op; calls without a queued answer get the default:
     // socket/accept: the next free descriptor from 3; bind/connect/listen/fcntl/setsockopt/close:
     // 0; send/sendto: the length; recv/recvfrom: -1 with EWOULDBLOCK; select: 0 (nothing ready);
-    // presence_check: 0; gethostname: 0 with "scripted-host".
+    // presence_check: 0; gethostname: 0 with "scripted-host"; input_waiting: the bytes of the
+    // recv answers queued ahead of the first one without bytes (a scripted result is the count).
     void answer(const std::string &op, long result, int16_t error = 0);
     void answer(const std::string &op, const StackAnswer &a);
     void answer_recv(const std::string &bytes);  // next recv/recvfrom returns these bytes
