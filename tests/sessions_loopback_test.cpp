@@ -241,6 +241,49 @@ bool session_readable(int16_t s) {
     return NL_SELECT(static_cast<int16_t>(s + 1), &readable, nullptr, nullptr, &timeout, &err) == 1;
 }
 
+// Urgent data stays in line on a telnet session, so a caller's urgent read is refused with
+// EINVAL and the byte comes with the data; a session of explicit ports leaves it out of line.
+TEST_F(SessionsLoopback, UrgentReadIsRefusedOnTelnetSessions) {
+    struct Row {
+        const char *what;
+        bool telnet;
+        int16_t urgent_result;
+        int16_t urgent_err;
+        std::string urgent, in_line;
+    };
+    const Row rows[] = {
+        {"telnet", true, -1, NL_EINVAL, "", "a!"},
+        {"explicit ports", false, 1, 0, "!", "a"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        LoopbackServer server([&](ServerConnection &c) {
+            // One segment, whose last byte "!" is urgent.
+            ASSERT_EQ(::send(c.fd(), "a!", 2, MSG_OOB), 2);
+            c.wait_closed();
+        });
+        int16_t s = -1;
+        if (row.telnet) {
+            ServicePorts ports({{"telnet", server.port()}});
+            s = open_profile("telnet");
+        } else {
+            const std::string pair = "0 " + std::to_string(server.port());
+            nl_open_request request{0, nullptr, pair.c_str()};
+            s = NL_OPENCOMS(LOOPBACK, "alice", 0, &request, 0, &err);
+        }
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(session_readable(s));
+        char urgent[8] = {};
+        err = 0;
+        EXPECT_EQ(NL_RECV(s, urgent, sizeof urgent, STACK_MSG_OOB, &err), row.urgent_result);
+        EXPECT_EQ(err, row.urgent_err);
+        EXPECT_EQ(std::string(urgent), row.urgent);
+        EXPECT_EQ(read_session(s, row.in_line), row.in_line);
+        NL_CLOSESOCKET(s, &err);
+        server.join();
+    }
+}
+
 // A server that keeps sending telnet commands alone does not hold the flush: it drops what was
 // waiting and returns while the server still sends. Each command writes a trace line, so the
 // reads lag far behind the server: a flush that read until the socket was empty would last as
