@@ -77,6 +77,7 @@ struct ScriptedStack::Impl {
 
     ScriptedStack *owner;
     std::map<std::string, std::deque<StackAnswer>> queues;
+    std::map<std::string, Answerer> answerers;
     std::list<Host> hosts;  // lists: entries handed out keep their address
     std::list<Service> services;
     std::set<int16_t> open;
@@ -101,7 +102,11 @@ struct ScriptedStack::Impl {
         return true;
     }
 
+    // The answer to the call of op just recorded: its answerer's, else the queue's first.
     std::optional<StackAnswer> next(const std::string &op) {
+        if (const auto by = answerers.find(op); by != answerers.end() && !owner->calls_.empty()) {
+            if (auto a = by->second(owner->calls_.back())) return a;
+        }
         auto q = queues.find(op);
         if (q == queues.end() || q->second.empty()) return std::nullopt;
         StackAnswer a = q->second.front();
@@ -501,6 +506,15 @@ void ScriptedStack::answer_select(int16_t result, uint16_t readfds, uint16_t wri
     a.ready[1] = writefds;
     a.ready[2] = exceptfds;
     answer("select", a);
+}
+
+void ScriptedStack::answer_by(const std::string &op, Answerer answerer) {
+    check_op(op);
+    if (answerer) {
+        active->answerers[op] = std::move(answerer);
+    } else {
+        active->answerers.erase(op);
+    }
 }
 
 void ScriptedStack::add_host(const std::string &name, const std::vector<uint8_t> &address,

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,11 @@ class ScriptedStack {
     void answer_recv(const std::string &bytes);  // next recv/recvfrom returns these bytes
     void answer_select(int16_t result, uint16_t readfds, uint16_t writefds = 0,
                        uint16_t exceptfds = 0);
+    // A peer whose answers depend on the calls (a socket's urgent byte, a send's room): asked for
+    // each call of op with the call as recorded, before the queue; nothing leaves the call to the
+    // queue and the defaults. An empty function removes it.
+    using Answerer = std::function<std::optional<StackAnswer>(const StackCall &call)>;
+    void answer_by(const std::string &op, Answerer answerer);
 
     // Host and service databases of the scripted stack (lookups of other names fail with
     // NL_HOST_NOT_FOUND / a NULL service entry). Built in: login/tcp 513, telnet/tcp 23,
