@@ -14,7 +14,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE / "corpus"
 
 IAC, DONT, DO, WONT, WILL, SB, SE, NOP = 255, 254, 253, 252, 251, 250, 240, 241
-ECHO, SGA, TERMTYPE = 1, 3, 24
+ECHO, SGA, TERMTYPE, NAWS = 1, 3, 24, 31
 
 
 class Provided:
@@ -71,7 +71,10 @@ def telnet_filter():
     def b(*parts):
         out = bytearray()
         for p in parts:
-            out += p.encode("latin-1") if isinstance(p, str) else bytes([p])
+            if isinstance(p, bytes):
+                out += p
+            else:
+                out += p.encode("latin-1") if isinstance(p, str) else bytes([p])
         return bytes(out)
 
     streams = [
@@ -99,12 +102,34 @@ def telnet_filter():
         b("\r", IAC, NOP, "\0", IAC, DO, 13, "\0\r", IAC, IAC, "\0"),
         b("\r\0", IAC, WILL, SGA, "\r\0", IAC, SB, "\r\0", IAC, SE, "\0\r\0"),
     ]
+    send = b(IAC, SB, TERMTYPE, 1, IAC, SE)
+    terminal_streams = [
+        b(IAC, DO, TERMTYPE, "a", send, "b"),
+        b(IAC, DO, NAWS, "c"),
+        b(send, "d"),
+        b(IAC, DO, TERMTYPE, IAC, SB, TERMTYPE, 1, 1, IAC, SE),
+        b(IAC, DONT, TERMTYPE, IAC, DONT, NAWS, "e", IAC, DONT, TERMTYPE, IAC, DONT, NAWS),
+        b(IAC, DO, TERMTYPE, IAC, DONT, TERMTYPE, send, IAC, DO, TERMTYPE, "f", send),
+        b(IAC, WILL, ECHO, IAC, WILL, ECHO, IAC, WONT, ECHO, "h", IAC, WILL, ECHO, IAC, WILL, ECHO),
+        b(IAC, DO, SGA, IAC, WILL, SGA, IAC, WONT, SGA, IAC, WILL, SGA),
+        b(IAC, WILL, ECHO, IAC, DO, SGA, IAC, DO, 40, IAC, WILL, TERMTYPE),
+        b(IAC, DO, TERMTYPE, send, send, "x", send),
+        b(IAC, DO, NAWS, "t" * 40, IAC, DONT, NAWS, "u", IAC, DO, NAWS, IAC, DO, NAWS),
+        b(IAC, WILL, ECHO, "t" * 40, IAC, WILL, SGA, IAC, WONT, ECHO, "v", IAC, WILL, ECHO),
+        b(IAC, DO, TERMTYPE, IAC, DO, NAWS, send, "\r\nlogin: ", send, IAC, DONT, NAWS),
+        b(IAC, DO, NAWS, IAC, DONT, NAWS, IAC, DO, NAWS, "w", IAC, DONT, NAWS, IAC, DO, TERMTYPE,
+          IAC, DONT, TERMTYPE, IAC, DO, TERMTYPE, IAC, DONT, TERMTYPE),
+    ]
     seeds = []
     # Flags: trace, failing sends, cut mode (0 short pieces, 1 byte by byte, 2 long, 3 whole),
-    # the categories traced (all, errors, all but session set-up, session set-up), a reconnection.
+    # the categories traced (all, errors, all but session set-up, session set-up), a reconnection,
+    # a terminal.
     for i, stream in enumerate(streams):
         for flags in (0x0C, 0x04 | (i & 1) | (i // 2 % 4) << 4, 0x42 | (i % 3) << 2):
             seeds.append(bytes([flags, i, 0]) + stream)
+    for i, stream in enumerate(terminal_streams):
+        for flags in (0x8C, 0x84 | (i & 1) | (i // 2 % 4) << 4, 0x82 | (i % 3) << 2, 0x83):
+            seeds.append(bytes([flags, i, 1]) + stream)
     write("telnet_filter", seeds)
 
 
