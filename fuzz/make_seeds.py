@@ -233,18 +233,117 @@ def session_answers():
                 p.integer(2, 0, 7).text(e)
         return p
 
+    # TALVIX.INI: lines of the input, then an alias of the host (0 to 2 known hosts, 3 an unknown
+    # name, 4 a text, 5 none) under one of the keys; perhaps a second version written meanwhile.
+    def alias_file(p, lines="", pick=5, key=0, text=""):
+        p.text(lines).integer(pick, 0, 5).integer(key, 0, 3)
+        return p.text(text) if pick == 4 else p
+
+    def settings(p, first=(), second=None):
+        alias_file(p, *first).flag(second is not None)
+        return alias_file(p, *second) if second is not None else p
+
+    # The terminal (set, type 0 to 3, columns, rows) and the service file (present, 0 to 2 the
+    # values 1, 2 and 5, 3 a text).
+    def terminal(p, on=False, kind=0, columns=80, rows=24):
+        return p.flag(on).integer(kind, 0, 3).integer(columns, 0, 0x7FFF).integer(rows, 0, 0x7FFF)
+
+    def service(p, present=False, pick=0, text=""):
+        p.flag(present).integer(pick, 0, 3)
+        return p.text(text) if pick == 3 else p
+
+    # Session steps: ("send", text, urgent, control pick, at), ("arrive", n),
+    # ("read" or "recv", len, during, sends), ("oob",), ("resize", columns, rows, sends); each send
+    # is "full", "room" (none), "cut" with the part taken, or "lost".
+    def sends(p, outcomes):
+        for o in outcomes:
+            kind = o[0] if isinstance(o, tuple) else o
+            p.integer({"full": 0, "room": 5, "cut": 6, "lost": 7}[kind], 0, 7)
+            if kind == "cut":
+                p.integer(o[1], 1, o[2] - 1)
+        return p
+
+    def steps(p, items):
+        p.integer(len(items), 0, 24)
+        for item in items:
+            kind = item[0]
+            if kind == "send":
+                _, text, urgent, control, at = item
+                p.integer(0, 0, 5).text(text).flag(urgent).integer(control, 0, 5)
+                p.integer(at, 0, len(text))
+            elif kind == "arrive":
+                p.integer(1, 0, 5).integer(item[1], 0, 128)
+            elif kind in ("read", "recv"):
+                p.integer(2 if kind == "read" else 3, 0, 5).integer(item[1], 1, 64).integer(item[2], 0, 128)
+                sends(p, item[3])
+            elif kind == "oob":
+                p.integer(4, 0, 5)
+            else:
+                p.integer(5, 0, 5).integer(item[1], 0, 0x7FFF).integer(item[2], 0, 0x7FFF)
+                sends(p, item[3])
+        return p
+
     rlogin_answers = [["\0"], ["\0Password: "], ["\x01", "Permission denied."],
                       ["\x01Permission denied."], ["eof"], ["error"], []]
     seeds = []
     for n, events in enumerate(rlogin_answers):
-        p = Provided().flag(False).flag(n % 2 == 0).text("alice" if n != 3 else "u" * 249)
-        seeds.append(answers(p.integer(1, 0, 7), events).bytes())
+        p = settings(Provided().flag(False).flag(n % 2 == 0))
+        p.text("alice" if n != 3 else "u" * 249)
+        answers(p.integer(1, 0, 7), events).flag(True)
+        seeds.append(service(terminal(p)).bytes())
+
+    # Announcing rlogin sessions: the server's window request (urgent 0x80) before, inside and
+    # after the data of a read, control bytes that ask for nothing, sends without room, cut short
+    # and lost, and the caller's own urgent read.
+    sessions = [
+        [("send", "login: ", True, 0, 3), ("arrive", 128), ("read", 64, 0, ["full"]),
+         ("recv", 64, 0, []), ("resize", 132, 255, ["full"])],
+        [("send", "abc", True, 0, 2), ("arrive", 1), ("read", 10, 10, ["full"]),
+         ("recv", 10, 0, []), ("read", 10, 0, [])],
+        [("send", "xy", True, 0, 0), ("arrive", 3), ("read", 1, 0, ["room"]),
+         ("recv", 1, 0, ["room", "full"]), ("resize", 0x1FF, 0xFF, [("cut", 5, 12)])],
+        [("send", "data", True, 1, 1), ("arrive", 5), ("read", 64, 0, []),
+         ("send", "more", True, 0, 4), ("oob",), ("arrive", 128), ("read", 64, 0, []),
+         ("send", "z", True, 4, 0), ("arrive", 2), ("recv", 8, 0, [("cut", 3, 12), "room", "full"])],
+        [("send", "q" * 60, True, 0, 30), ("arrive", 20), ("read", 64, 0, []),
+         ("recv", 64, 128, ["lost"]), ("resize", 80, 24, ["lost"])],
+        [("resize", 100, 30, []), ("send", "r", True, 0, 1), ("arrive", 2),
+         ("read", 1, 0, [("cut", 11, 12), "room", "room", "full"]), ("resize", 7, 7, ["room"]),
+         ("read", 8, 0, ["full"])],
+    ]
+    for n, items in enumerate(sessions):
+        p = settings(Provided().flag(False).flag(n % 3 == 0))
+        answers(p.text("alice").integer(1, 0, 7), ["\0"]).flag(True)
+        service(terminal(p, True, n % 4, 80 + n, 24 + n), n % 2 == 1, 0)
+        seeds.append(steps(p, items).bytes())
+    # Sessions of other services, with and without a terminal.
+    for n, (svc, on) in enumerate([((True, 1), True), ((True, 3, "5"), True),
+                                   ((True, 3, " 7x"), False), ((True, 1), False)]):
+        p = settings(Provided().flag(False).flag(False))
+        answers(p.text("bob").integer(1, 0, 7), []).flag(False)
+        service(terminal(p, on, 1), *svc)
+        seeds.append(steps(p, [("send", "hi", True, 0, 1), ("arrive", 9), ("read", 9, 0, []),
+                               ("resize", 90, 30, [])]).bytes())
+    # Aliases: known and unknown names, a long one, other keys, lines of the file's own, and the
+    # list changed on disk while the opening resolves the host.
+    alias_cases = [((), ("", 0, 1)), (("", 0, 2), ("", 1, 0)), (("", 1, 1), None),
+                   (("", 3, 0), None), (("", 4, 0, "h" * 80), None), (("", 4, 2, "alias-b"), None),
+                   (("[AliasList]\nfuzzhost = alias-a\n", 2, 0), ("", 4, 1, "")),
+                   (("x=y\n[Other]\nfuzzhost=alias-b", 5, 3), ("", 2, 3))]
+    for n, (first, second) in enumerate(alias_cases):
+        p = settings(Provided().flag(n % 2 == 1).flag(n % 3 == 0), first, second)
+        if n % 2 == 1:
+            p.text("bob").text("pw").text("id").integer(512, 0, 65535).flag(True).integer(1, 0, 7)
+            seeds.append(answers(p, ["\0"]).flag(True).bytes())
+        else:
+            answers(p.text("alice").integer(1, 0, 7), ["\0"]).flag(True)
+            seeds.append(service(terminal(p)).bytes())
     rexec_answers = [["\0"], ["\0", "first chunk", "eof"], ["\x01", "Login incorrect."],
                      ["\x01" + "m" * 60], ["\x01"], ["eof"], ["error"], ["\0", "error"]]
     for n, events in enumerate(rexec_answers):
-        p = (Provided().flag(True).flag(n % 2 == 0).text("bob").text("pw-s3cret")
-             .text("ls -l").integer(512, 0, 65535).flag(n % 3 != 1).integer(1, 0, 7))
-        seeds.append(answers(p, events).bytes())
+        p = settings(Provided().flag(True).flag(n % 2 == 0))
+        p.text("bob").text("pw-s3cret").text("ls -l").integer(512, 0, 65535).flag(n % 3 != 1)
+        seeds.append(answers(p.integer(1, 0, 7), events).bytes())
     write("session_answers", seeds)
 
 
