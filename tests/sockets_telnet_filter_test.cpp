@@ -103,8 +103,8 @@ const std::vector<Case> &terminal_cases() {
          IAC + WILL + TERMTYPE + IAC + WONT + TERMTYPE + IAC + WILL + TERMTYPE + TERMTYPE_IS,
          {0, 0, bit(24), bit(24)}},
         {"echo turned off and on again gets its do again, and once while on",
-         IAC + WILL + ECHO + IAC + WILL + ECHO + IAC + WONT + ECHO + "h" + IAC + WILL + ECHO +
-             IAC + WILL + ECHO,
+         IAC + WILL + ECHO + IAC + WILL + ECHO + IAC + WONT + ECHO + "h" + IAC + WILL + ECHO + IAC +
+             WILL + ECHO,
          "h",
          IAC + DO + ECHO + IAC + DO + ECHO,
          {bit(1), 0, 0, 0}},
@@ -527,10 +527,10 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
 // the rest, and then follow it at once.
 TEST_F(SocketsTelnetFilter, AnswersNeverLandInsideTheCallersCommand) {
     const std::string commands[] = {
-        IAC + IAC,                                                  // a literal 255
-        IAC + "\xf4",                                              // IAC IP
-        IAC + WILL + opt(34),                                       // a request of its own
-        IAC + SB + TERMTYPE + std::string("\0vt", 3) + IAC + SE,   // a report
+        IAC + IAC,                                                // a literal 255
+        IAC + "\xf4",                                             // IAC IP
+        IAC + WILL + opt(34),                                     // a request of its own
+        IAC + SB + TERMTYPE + std::string("\0vt", 3) + IAC + SE,  // a report
         IAC + SB + NAWS + std::string("\0", 1) + IAC + IAC + std::string("\0\x18", 2) + IAC + SE,
     };
     for (const std::string &command : commands) {
@@ -715,9 +715,11 @@ TEST_F(SocketsTelnetFilter, AWaitingWindowReportIsFollowedByTheNewestSize) {
     }
     EXPECT_EQ(slot_table[s].telnet.pending_length, (IAC + WILL + NAWS + NAWS_80_255).size());
     char buffer[8];
-    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);  // the waiting report leaves
-    EXPECT_EQ(NL_WRITESOCKET(s, "z", 1, &err), 1);                 // and the newest follows
+    // The waiting report leaves at the next read, and the newest follows it at once.
+    EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);
     const std::string naws_83 = IAC + SB + NAWS + std::string("\0\x53\0", 3) + IAC + IAC + IAC + SE;
+    EXPECT_EQ(stack.sent(3), IAC + WILL + NAWS + NAWS_80_255 + naws_83);
+    EXPECT_EQ(NL_WRITESOCKET(s, "z", 1, &err), 1);
     EXPECT_EQ(stack.sent(3), IAC + WILL + NAWS + NAWS_80_255 + naws_83 + "z");
 }
 
@@ -758,7 +760,8 @@ TEST_F(SocketsTelnetFilter, SessionModeFollowsTheServersEchoAndGoAhead) {
             for (const Step &step : steps) {
                 std::string bytes = step.in;
                 filter(bytes, err);
-                EXPECT_EQ(NL_GETSESSIONMODE(s, &err), with_terminal ? step.with_terminal : step.plain)
+                EXPECT_EQ(NL_GETSESSIONMODE(s, &err),
+                          with_terminal ? step.with_terminal : step.plain)
                     << "step " << (&step - steps);
             }
         }

@@ -164,7 +164,8 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
     telnet_state &telnet = slot.telnet;
     if (telnet.writer != TELNET_WRITER_BOUNDARY) {
         if (!telnet_waiting(telnet)) return true;
-        trace_printf(TRACE_SESSION, "telnet_reply: answers wait for the caller's command socket %d\r\n",
+        trace_printf(TRACE_SESSION,
+                     "telnet_reply: answers wait for the caller's command socket %d\r\n",
                      slot.phys);
         return false;
     }
@@ -178,7 +179,8 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
     trace_send(slot, result > 0 ? result : 0, number);
     if (result == length) {
         take_all(telnet);
-        return true;
+        // A report held back while the last of its kind was on its way can go now.
+        return telnet.owed == 0 || telnet_send_pending(s, dropped_by);
     }
     if (result < 0 && !transient(number)) {
         trace_printf(TRACE_ERROR,
