@@ -88,8 +88,7 @@ constexpr uint32_t option_bit(uint8_t option) {
 // its DO, WONT to its DONT). With a terminal set, the state decides whether such an answer goes
 // out, so that a server that turned an option off can turn it on again; every other answer, and
 // every answer of a session without a terminal, goes out once per connection.
-bool acknowledges_change(const logical_socket &slot, uint8_t verb, uint8_t answer,
-                         uint8_t option) {
+bool acknowledges_change(const logical_socket &slot, uint8_t verb, uint8_t answer, uint8_t option) {
     if (slot.terminal_set == 0 || option >= 32) return false;
     const telnet_state &telnet = slot.telnet;
     const uint32_t bit = option_bit(option);
