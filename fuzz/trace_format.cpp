@@ -145,6 +145,12 @@ constexpr LibraryFormat formats[] = {
     {TRACE_SESSION, "telnet_reply answer WONT already sent?\r\n"},
     {TRACE_SESSION, "telnet_reply answer DO already sent?\r\n"},
     {TRACE_SESSION, "telnet_reply answer DONT already sent?\r\n"},
+    {TRACE_ERROR, "telnet_reply: write failed socket %d, errno %d, %d answer bytes wait\r\n"},
+    {TRACE_ERROR, "telnet_reply: write failed socket %d, errno %d, %d answer bytes dropped\r\n"},
+    {TRACE_SESSION, "telnet_reply: answers wait for the caller's command socket %d\r\n"},
+    {TRACE_SESSION, "telnet_reply: sent terminal type %s\r\n"},
+    {TRACE_SESSION, "telnet_reply: sent window size cols %d rows %d\r\n"},
+    {TRACE_ERROR, "IOCTL: flush failed log %d phys %d errno %d\r\n"},
 };
 constexpr size_t FORMAT_COUNT = sizeof formats / sizeof formats[0];
 
