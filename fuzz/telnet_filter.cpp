@@ -415,21 +415,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     open_connection();
 
     // Each try to send the waiting answers is one send, which takes all, some or none of them;
-    // what it leaves waits. The reference goes first and scripts each send's result.
+    // what it leaves waits. A send that takes all is followed by one more when a report was held
+    // back behind the last of its kind. The reference goes first and scripts each send's result.
     auto send_waiting = [&] {
-        ref.queue_owed();
-        const size_t length = ref.queued - ref.taken;
-        if (length == 0) return;
-        ++ref.sends;
-        long result = static_cast<long>(length);
-        if ((flags & SENDS_FAIL) != 0) {
-            const uint32_t pick = random.below(4);
-            result = pick == 0   ? -1
-                     : pick == 1 ? static_cast<long>(random.below(static_cast<uint32_t>(length)))
-                                 : result;
-            stack.answer("send", result, NL_EWOULDBLOCK);
+        for (;;) {
+            ref.queue_owed();
+            const size_t length = ref.queued - ref.taken;
+            if (length == 0) return;
+            ++ref.sends;
+            long result = static_cast<long>(length);
+            if ((flags & SENDS_FAIL) != 0) {
+                const uint32_t pick = random.below(4);
+                result = pick == 0 ? -1
+                         : pick == 1
+                             ? static_cast<long>(random.below(static_cast<uint32_t>(length)))
+                             : result;
+                stack.answer("send", result, NL_EWOULDBLOCK);
+            }
+            if (result > 0) ref.take(static_cast<size_t>(result));
+            if (result != static_cast<long>(length) || !(ref.owe_type || ref.owe_size)) return;
         }
-        if (result > 0) ref.take(static_cast<size_t>(result));
     };
     auto check_connection = [&](const char *after) {
         if (stack.sent(phys) != ref.wire) {
