@@ -1,5 +1,7 @@
-# Fails unless the shared object's dynamic symbol table defines exactly the names of the list.
-# Usage: cmake -DLIB=libqnetlib.so -DLIST=src/exports.list -DNM=nm -P check_exports.cmake
+# Fails unless the shared object's dynamic symbol table defines exactly the names of the list, and
+# each row's file under SRC holds the definition of its call: a line that starts with the return
+# type and goes on to the name and its parenthesis, and is not a declaration.
+# Usage: cmake -DLIB=libqnetlib.so -DLIST=src/exports.list -DSRC=src -DNM=nm -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
 qnetlib_export_names("${LIST}" expected)
 list(SORT expected)
@@ -19,4 +21,30 @@ list(SORT actual)
 if(NOT actual STREQUAL expected)
   message(FATAL_ERROR "exported: ${actual}\nexpected: ${expected}")
 endif()
-message(STATUS "exports match the list (${CMAKE_CURRENT_LIST_FILE})")
+
+file(STRINGS "${LIST}" entries REGEX "^[0-9]+ ")
+set(misplaced "")
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^[0-9]+ +([A-Za-z_][A-Za-z0-9_]*) +([^ ]+) *$")
+    string(APPEND misplaced "\n  '${entry}' names no defining file")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(source "${SRC}/${CMAKE_MATCH_2}")
+  set(defined FALSE)
+  if(EXISTS "${source}")
+    # The head's line either goes on without a ";" or opens the body.
+    file(STRINGS "${source}" heads
+         REGEX "^[A-Za-z_][A-Za-z0-9_ *]*[ *]${name}\\(([^;]*|.*{.*)$")
+    if(heads)
+      set(defined TRUE)
+    endif()
+  endif()
+  if(NOT defined)
+    string(APPEND misplaced "\n  ${name} is not defined in ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+if(misplaced)
+  message(FATAL_ERROR "src/exports.list:${misplaced}")
+endif()
+message(STATUS "exports match the list, each defined in its named file")
