@@ -1,7 +1,14 @@
 // The telnet filter's passes over data at each vector level, and the choice of level at load.
 #include "sessions/telnet_scan.h"
 
+// The vector pass is x86-64 code; elsewhere, or built with QNETLIB_NO_VECTOR_SCAN, only the plain
+// pass is compiled and the AVX2 level is never available.
+#if defined(__x86_64__) && !defined(QNETLIB_NO_VECTOR_SCAN)
+#define TELNET_SCAN_AVX2_BUILT 1
 #include <immintrin.h>
+#else
+#define TELNET_SCAN_AVX2_BUILT 0
+#endif
 
 #include <cstring>
 
@@ -9,8 +16,6 @@
 #include "sessions/telnet.h"
 
 namespace {
-
-constexpr uint8_t CR = '\r';
 
 // The first IAC or NUL by two memchr calls, the second only up to the first IAC.
 const uint8_t *find_plain(const uint8_t *p, const uint8_t *end) {
@@ -20,6 +25,10 @@ const uint8_t *find_plain(const uint8_t *p, const uint8_t *end) {
     const auto *nul = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(limit - p)));
     return nul != nullptr ? nul : iac;
 }
+
+#if TELNET_SCAN_AVX2_BUILT
+
+constexpr uint8_t CR = '\r';
 
 // The 32 bytes at `at` plus one: 255 and 0 become 0 and 1, the only values below 2.
 __attribute__((target("avx2"))) inline __m256i plus_one(__m256i bytes) {
@@ -243,6 +252,21 @@ bool has_level(telnet_scan_level level) {
             __builtin_cpu_supports("bmi2"));
 }
 
+constexpr telnet_find_fn vector_find = find_avx2;
+constexpr telnet_scan_fn vector_scan = scan_avx2;
+
+#else
+
+bool has_level(telnet_scan_level level) {
+    return level == TELNET_SCAN_NONE;
+}
+
+// Never chosen: has_level refuses the vector level.
+constexpr telnet_find_fn vector_find = find_plain;
+constexpr telnet_scan_fn vector_scan = nullptr;
+
+#endif
+
 telnet_scan_level current_level = TELNET_SCAN_NONE;
 
 }  // namespace
@@ -256,8 +280,8 @@ bool telnet_scan_use(telnet_scan_level level) {
     if (!has_level(level)) return false;
     current_level = level;
     const bool vector = level == TELNET_SCAN_AVX2;
-    telnet_find_iac_or_nul = vector ? find_avx2 : find_plain;
-    telnet_scan = vector ? scan_avx2 : nullptr;
+    telnet_find_iac_or_nul = vector ? vector_find : find_plain;
+    telnet_scan = vector ? vector_scan : nullptr;
     return true;
 }
 

@@ -24,7 +24,8 @@ extern telnet_scan_fn telnet_scan;
 
 enum telnet_scan_level : uint8_t { TELNET_SCAN_NONE, TELNET_SCAN_AVX2 };
 
-// Switches to a level; false, and nothing changed, when the processor lacks it. For tests, which
-// run every level the machine has.
+// Switches to a level; false, and nothing changed, when the processor lacks it or the build left
+// it out (off x86-64, or built with QNETLIB_VECTOR_SCAN=OFF). For tests, which run every level
+// the machine has.
 bool telnet_scan_use(telnet_scan_level level);
 telnet_scan_level telnet_scan_current();
