@@ -1,6 +1,8 @@
 // The library's string table: names of its settings and its version strings, by row number.
 #include "library_resources.h"
 
+// One row a line, so that the table reads as the row list it is.
+// clang-format off
 extern const nl_string_row library_string_rows[] = {
     {20, "NetworkLibrary"},
     {21, "NetworkService"},
@@ -31,5 +33,6 @@ extern const nl_string_row library_string_rows[] = {
     {4003, "5.13"},
     {4004, "QNETLIB.DLL"},
 };
+// clang-format on
 extern const int16_t library_string_count =
     sizeof(library_string_rows) / sizeof(library_string_rows[0]);

@@ -26,9 +26,9 @@ void load_trace_settings(uint16_t instance);
 // Arguments follow the platform's wsprintf: 16-bit values for %d/%x (passed as int), uint32_t for
 // %lu/%lx/%lX, const char * for %s.
 void trace_write(uint16_t category, const char *format, ...);
-#define trace_printf(category, ...)                                              \
-    do {                                                                         \
-        if (((category) & trace_mask) != 0) trace_write((category), __VA_ARGS__); \
+#define trace_printf(category, ...)                                               \
+    do {                                                                          \
+        if ((trace_mask & (category)) != 0) trace_write((category), __VA_ARGS__); \
     } while (0)
 
 // Text the library did not write itself (a peer's message, a caller's or the settings' names) as

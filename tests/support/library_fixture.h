@@ -17,7 +17,7 @@ std::string trace_section(const std::string &dir, uint32_t mask = 65535);
 // unset while it lives, so "C:" is the profile directory. The destructor puts the environment back
 // as it was, restarts the library and removes the directory.
 class Library {
-public:
+  public:
     // talvix_extra: further TALVIX.INI text after the [TALVIX] section (e.g. "[AliasList]\n...").
     explicit Library(const std::string &talvix_extra = "", uint32_t mask = 65535);
     ~Library();
@@ -41,13 +41,13 @@ public:
     std::vector<std::string> trace_lines() const;
     void clear_trace() const;
 
-private:
+  private:
     std::string dir_;
 };
 
 // Fixture base: one Library per test with the default settings (all categories traced).
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     Library lib;
 };
 
