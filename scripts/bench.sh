@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+# shellcheck disable=SC2086  # each list is words, one package a word
 qnetlib_install_packages $QNETLIB_BUILD_PACKAGES $QNETLIB_BENCH_PACKAGES
 
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQNETLIB_BENCH=ON \
     -DQNETLIB_TESTS=OFF -DQNETLIB_TOOLS=OFF >/dev/null
 cmake --build "$build" >/dev/null

@@ -1,5 +1,6 @@
 # Sourced by the other scripts: installs the Debian packages a step needs.
 # As root the missing packages are installed; otherwise the one apt command to run is printed.
+# shellcheck shell=bash disable=SC2034  # the lists are read by the scripts that source this file
 
 QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses-dev"
 QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 e2fsprogs acl bindfs"

@@ -68,8 +68,9 @@ for build in pkgconfig cmake; do
     status=0
     out=$(echo wrong | timeout 30 "$bin/rexec_command" 127.0.0.1 "$(port rexec)" demo date 2>&1) ||
         status=$?
-    [ "$status" -eq 1 ] && grep -q '^refused: ' <<<"$out" ||
+    if [ "$status" -ne 1 ] || ! grep -q '^refused: ' <<<"$out"; then
         fail "$build rexec_command with a wrong password (exit $status): $out"
+    fi
 
     out=$(timeout 30 "$bin/alias_lookup" example-server) || fail "$build alias_lookup failed: $out"
     grep -q "address 127.0.0.1" <<<"$out" || fail "$build alias_lookup printed: $out"

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+# shellcheck disable=SC2086  # each list is words, one package a word
 qnetlib_install_packages $QNETLIB_BUILD_PACKAGES $QNETLIB_SANITIZER_PACKAGES
 
 seconds=${1:-30}
@@ -30,6 +31,19 @@ logs="$build/fuzz-logs"
 findings="$build/fuzz-findings"
 mkdir -p "$logs"
 
+# Whether a target's artifact directory holds anything but slow units.
+has_finding() {
+    local artifact
+    for artifact in "$1"/*; do
+        [ -e "$artifact" ] || continue
+        case ${artifact##*/} in
+            slow-unit-*) ;;
+            *) return 0 ;;
+        esac
+    done
+    return 1
+}
+
 failed=0
 for corpus in fuzz/corpus/*/; do
     name=$(basename "$corpus")
@@ -49,7 +63,7 @@ for corpus in fuzz/corpus/*/; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     # A slow unit is only noted (a busy machine makes them); crashes, leaks, timeouts and
     # out-of-memory inputs are findings.
-    if [ "$status" -eq 0 ] && ! ls "$scratch/$name/artifacts/" | grep -qv '^slow-unit-'; then
+    if [ "$status" -eq 0 ] && ! has_finding "$scratch/$name/artifacts"; then
         printf 'fuzz_%-16s %10s executions in %ss, no finding\n' "$name" "${runs:-?}" "$seconds"
     else
         failed=1

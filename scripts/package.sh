@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+# shellcheck disable=SC2086  # each list is words, one package a word
 qnetlib_install_packages $QNETLIB_BUILD_PACKAGES $QNETLIB_PACKAGE_PACKAGES
 
 build=${QNETLIB_PACKAGE_BUILD_DIR:-build-deb}

@@ -14,6 +14,7 @@ fi
 
 work=$(mktemp -d)
 server_pid=
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
     demo_server_stop
     rm -rf "$work"
