@@ -8,6 +8,8 @@ QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
 QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
 # The Debian package: cpack's shlibdeps (dpkg-dev), lintian, and man for its pages.
 QNETLIB_PACKAGE_PACKAGES="dpkg-dev lintian file man-db"
+# The checks that build nothing: the format and the shell scripts.
+QNETLIB_CHECK_PACKAGES="clang-format-14 shellcheck git"
 
 qnetlib_missing_packages() {
     local pkg missing=""
