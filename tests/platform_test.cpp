@@ -483,8 +483,8 @@ TEST_F(PlatformTest, ForkWhileAnotherThreadReadsAProfileLeavesTheChildFreeToRead
         EXPECT_TRUE(ok);
     });
     opened.get_future().wait();
-    std::string verdict = qtest::run_in_child(
-        [] { return app_value() == "aaa" ? "" : "read " + app_value(); }, 10);
+    std::string verdict =
+        qtest::run_in_child([] { return app_value() == "aaa" ? "" : "read " + app_value(); }, 10);
     reader.join();
     EXPECT_EQ(verdict, "");
 }

@@ -18,9 +18,9 @@ constexpr int64_t kCoarseWindowNs = 2'000'000'000;
 // user-space ones (NFS, SMB, FUSE, 9p) are left out with every type not named here: their
 // timestamps come from another clock or another cache, so what is read there is never kept.
 constexpr uint32_t kLocalFileSystems[] = {
-    EXT4_SUPER_MAGIC,      XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC,    TMPFS_MAGIC,
-    RAMFS_MAGIC,           F2FS_SUPER_MAGIC,  OVERLAYFS_SUPER_MAGIC, MSDOS_SUPER_MAGIC,
-    EXFAT_SUPER_MAGIC,     SQUASHFS_MAGIC,    EROFS_SUPER_MAGIC_V1, ISOFS_SUPER_MAGIC,
+    EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC,     TMPFS_MAGIC,
+    RAMFS_MAGIC,       F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC, MSDOS_SUPER_MAGIC,
+    EXFAT_SUPER_MAGIC, SQUASHFS_MAGIC,   EROFS_SUPER_MAGIC_V1,  ISOFS_SUPER_MAGIC,
     0x2FC12FC1,  // ZFS
     0xCA451A4E,  // bcachefs
 };

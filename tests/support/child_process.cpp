@@ -61,7 +61,8 @@ std::string run_in_child(const std::function<std::string()> &body, int seconds) 
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (timed_out) return "timed out";
-    if (!WIFEXITED(status)) return "child died: " + std::to_string(WTERMSIG(status)) + " " + verdict;
+    if (!WIFEXITED(status))
+        return "child died: " + std::to_string(WTERMSIG(status)) + " " + verdict;
     return verdict;
 }
 

@@ -39,7 +39,8 @@ timespec realtime() {
 
 void sleep_ns(int64_t span) {
     if (span <= 0) return;
-    timespec wait = {static_cast<time_t>(span / 1'000'000'000), static_cast<long>(span % 1'000'000'000)};
+    timespec wait = {static_cast<time_t>(span / 1'000'000'000),
+                     static_cast<long>(span % 1'000'000'000)};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
