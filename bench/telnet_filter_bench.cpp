@@ -7,6 +7,7 @@
 
 #include "libtelnet_baseline.h"
 #include "sessions/telnet.h"
+#include "sessions/sessions.h"
 #include "sessions/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/bench_library.h"
@@ -33,7 +34,7 @@ struct telnet_connection {
             bench::fail(state, "no loopback pair");
             return false;
         }
-        slot_table[pair.client].service = 2;
+        session_attach(pair.client, SERVICE_TELNET);
         return true;
     }
     ~telnet_connection() { bench::close_all_sockets(); }

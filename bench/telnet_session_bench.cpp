@@ -11,6 +11,7 @@
 
 #include "qnetlib.h"
 #include "sessions/telnet.h"
+#include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "support/bench_library.h"
 
@@ -104,7 +105,7 @@ void session_ours(benchmark::State &state) {
     bench::close_all_sockets();
     bench::nl_pair pair;
     if (!bench::make_pair(pair)) return bench::fail(state, "no loopback pair");
-    slot_table[pair.client].service = 2;
+    session_attach(pair.client, SERVICE_TELNET);
     std::vector<char> buffer(READ_SIZE);
     size_t at = 0;
     size_t data = 0;

@@ -15,6 +15,8 @@
 
 #include "frame/trace.h"
 #include "qnetlib.h"
+#include "sessions/sessions.h"
+#include "sessions/telnet.h"
 #include "sessions/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/fuzz_library.h"
@@ -395,7 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         qfuzz::check(s >= 0, "a socket for the connection");
         logical_socket &slot = slot_table[s];
-        slot.service = 2;  // telnet: reads go through the filter
+        session_attach(s, SERVICE_TELNET);  // telnet: reads go through the filter
         phys = slot.phys;
         // The trace and the stack's count of sends run on across connections.
         Reference fresh;

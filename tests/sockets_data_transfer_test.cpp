@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qnetlib.h"
+#include "sessions/sessions.h"
+#include "sessions/telnet.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"
@@ -150,7 +152,7 @@ TEST_F(SocketsDataTransfer, ReadsocketFiltersOnlyTelnetConnections) {
     EXPECT_EQ(std::string(buffer, 7), with_command);
     EXPECT_EQ(stack.calls()[0].args, (std::vector<long>{3, 16, 0}));
 
-    slot_table[0].service = 2;
+    session_attach(0, SERVICE_TELNET);
     start_recording();
     stack.answer_recv(with_command);
     EXPECT_EQ(NL_READSOCKET(0, buffer, 16, &err), 4);
@@ -475,7 +477,7 @@ TEST_F(SocketsDataTransfer, IoctlFlushStopsAtEndOfStreamAndAFailure) {
 // A piece that held only telnet commands is answered and the flush reads on, until the receive
 // itself finds the socket empty.
 TEST_F(SocketsDataTransfer, IoctlFlushOnTelnetReadsPastPiecesOfCommands) {
-    slot_table[0].service = 2;
+    session_attach(0, SERVICE_TELNET);
     stack.answer_recv("\xff\xfb\x01");  // WILL ECHO: answered DO ECHO
     stack.answer_recv("more");
     stack.answer_recv("\xff\xf1");  // NOP
@@ -507,7 +509,7 @@ TEST_F(SocketsDataTransfer, SessionReadsThatEmptyTheQueueAcknowledgeAtOnce) {
     char buffer[10];
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        slot_table[0].service = row.service;
+        session_attach(0, row.service);
         start_recording();
         if (row.arrives.empty()) {
             stack.answer("recv", -1, NL_EWOULDBLOCK);

@@ -12,6 +12,7 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/telnet.h"
+#include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
@@ -250,7 +251,7 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         ASSERT_EQ(s, 0);
         if (terminal) {
-            slot_table[s].service = 2;
+            session_attach(s, SERVICE_TELNET);
             slot_table[s].terminal_set = 1;
             slot_table[s].columns = 80;
             slot_table[s].rows = 255;
@@ -489,7 +490,7 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
                   "telnet_reply: write failed socket 3, errno 55, 6 answer bytes wait"}));
 
     // The next read tries again; asked again, nothing new is queued.
-    slot_table[s].service = 2;
+    session_attach(s, SERVICE_TELNET);
     stack.clear_calls();
     lib.clear_trace();
     stack.answer("send", 2);
@@ -537,7 +538,7 @@ TEST_F(SocketsTelnetFilter, AnswersNeverLandInsideTheCallersCommand) {
         for (size_t cut = 1; cut < command.size(); ++cut) {
             SCOPED_TRACE(::testing::PrintToString(command) + " cut at " + std::to_string(cut));
             reopen();
-            slot_table[s].service = 2;
+            session_attach(s, SERVICE_TELNET);
             const std::string caller = "a" + command + "z";
             int16_t err = 0;
             stack.answer("send", static_cast<long>(cut + 1));
@@ -584,6 +585,7 @@ TEST_F(SocketsTelnetFilter, AWaitingAnswerHoldsBackEveryWriteCall) {
     for (const Write &w : writes) {
         SCOPED_TRACE(w.name);
         reopen();
+        session_attach(s, SERVICE_TELNET);
         stack.answer("send", -1, NL_EWOULDBLOCK);
         std::string bytes = IAC + DO + ECHO;
         int16_t err = 0;
@@ -607,7 +609,7 @@ TEST_F(SocketsTelnetFilter, AWaitingAnswerHoldsBackEveryWriteCall) {
 // Waiting answers go out at the next read, before its receive, and ahead of that read's own
 // answers; a read that finds no data still sends them.
 TEST_F(SocketsTelnetFilter, WaitingAnswersGoOutAtTheNextReadAheadOfItsAnswers) {
-    slot_table[s].service = 2;
+    session_attach(s, SERVICE_TELNET);
     stack.answer("send", -1, NL_EWOULDBLOCK);
     std::string bytes = IAC + DO + ECHO;
     int16_t err = 0;
@@ -624,7 +626,7 @@ TEST_F(SocketsTelnetFilter, WaitingAnswersGoOutAtTheNextReadAheadOfItsAnswers) {
     EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + IAC + DO + SGA);
 
     reopen();
-    slot_table[s].service = 2;
+    session_attach(s, SERVICE_TELNET);
     stack.answer("send", 1);
     bytes = IAC + DO + ECHO;
     EXPECT_EQ(filter(bytes, err), -1);
@@ -637,6 +639,7 @@ TEST_F(SocketsTelnetFilter, WaitingAnswersGoOutAtTheNextReadAheadOfItsAnswers) {
 
 // Only a failure that ends the connection drops waiting answers, traced with its own number.
 TEST_F(SocketsTelnetFilter, AHardFailureDropsTheWaitingAnswers) {
+    session_attach(s, SERVICE_TELNET);
     stack.answer("send", 4);
     std::string bytes = IAC + DO + ECHO;
     int16_t err = 0;
@@ -754,7 +757,7 @@ TEST_F(SocketsTelnetFilter, SessionModeFollowsTheServersEchoAndGoAhead) {
                 ASSERT_EQ(NL_SETTERMINAL("xterm-256color", 80, 255, nullptr), 0);
             }
             reopen();
-            slot_table[s].service = 2;
+            session_attach(s, SERVICE_TELNET);
             int16_t err = 0;
             EXPECT_EQ(NL_GETSESSIONMODE(s, &err), 0);
             for (const Step &step : steps) {

@@ -166,7 +166,7 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
         return s;
     }
     logical_socket &slot = slot_table[s];
-    slot.service = ports.service;
+    session_attach(s, ports.service);
     if (terminal_is_set()) {
         slot.terminal_set = 1;
         slot.columns = terminal_columns();

@@ -22,6 +22,9 @@ enum : uint8_t {
 // then due at the next read; or -1 with the stack's error in err.
 int16_t rlogin_send_window(int16_t s, int16_t *err);
 
+// What an rlogin session adds to its socket: the watch for the server's urgent control byte.
+extern const session_ops rlogin_session;
+
 // Called after each read of an rlogin session that announces a terminal: takes the server's
 // urgent control byte, if one waits, and answers its window request.
 void rlogin_watch_urgent(int16_t s);

@@ -78,3 +78,24 @@ void rlogin_watch_urgent(int16_t s) {
     }
     rlogin_send_window(s, nullptr);
 }
+
+namespace {
+
+// The urgent byte is looked for before the read, as a read that starts at it skips it and the
+// stack forgets it, and after, where a read stopped before it. A caller reading urgent data
+// itself keeps it.
+bool watch_before_receive(int16_t s, int16_t flags) {
+    const bool watch = rlogin_watching(slot_table[s]) && (flags & STACK_MSG_OOB) == 0;
+    if (watch) rlogin_watch_urgent(s);
+    return watch;
+}
+
+void watch_after_receive(int16_t s) {
+    if (rlogin_watching(slot_table[s])) rlogin_watch_urgent(s);
+}
+
+}  // namespace
+
+const session_ops rlogin_session = {
+    watch_before_receive, watch_after_receive, nullptr, nullptr, nullptr, nullptr, nullptr,
+};

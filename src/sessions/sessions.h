@@ -14,6 +14,10 @@ uint16_t ParseRemote(char *token, int16_t length);
 
 void get_any_output(int16_t phys);
 
+// Records the session's service on its slot and puts on the slot the operations the service adds
+// to the socket (telnet's filter and answers, rlogin's urgent watch).
+void session_attach(int16_t s, int16_t service);
+
 // The trace lines of one opener's request and verdict exchange. before_send gets (length, s,
 // phys); send_failed (s, phys, length, errno); connection_lost (host, s, phys); recv_failed
 // (host, s, phys, errno), or only (phys, errno) when recv_failed_by_channel.

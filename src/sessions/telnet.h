@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "sockets/session_ops.h"
+
 // The slot service of telnet sessions.
 constexpr int16_t SERVICE_TELNET = 2;
 
@@ -22,6 +24,13 @@ enum : uint8_t {
 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err);
+// The same on a socket the caller has checked already.
+int16_t telnet_filter_received(int16_t s, char *source, char *destination, int16_t count,
+                               int16_t *err);
+
+// What a telnet session adds to its socket: the filter of its reads, and its answers, which go out
+// before the caller's bytes and never inside a command of the caller's.
+extern const session_ops telnet_session;
 // Queues one option answer on the connection, once per kind and option: 3 when queued, -1 when
 // that answer went out already or finds no room. again: it acknowledges a change of the option
 // and goes out even when the same answer went out before.

@@ -532,6 +532,11 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err) {
     if (!slot_valid(s, "PTC", err)) return -1;
+    return telnet_filter_received(s, source, destination, count, err);
+}
+
+int16_t telnet_filter_received(int16_t s, char *source, char *destination, int16_t count,
+                               int16_t *err) {
     if (count <= 0) {
         store_error(err, NL_EWOULDBLOCK);
         return -1;

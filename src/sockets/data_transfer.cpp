@@ -1,9 +1,8 @@
 // Data transfer calls on logical sockets: recv, read, recvfrom, send, write, sendto, writev.
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "sessions/rlogin.h"
-#include "sessions/telnet.h"
 #include "sockets/call_worker.h"
+#include "sockets/session_ops.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
@@ -67,21 +66,17 @@ bool bind_before_send(int16_t s, int16_t *err) {
     return true;
 }
 
-}  // namespace
-
-int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) {
-    if (!slot_valid(s, "RECV", err)) return -1;
-    // The urgent byte is looked for before the read, as a read that starts at it skips it and
-    // the stack forgets it, and after, where a read stopped before it. A caller reading urgent
-    // data itself keeps it.
-    bool watch = rlogin_watching(slot_table[s]) && (flags & STACK_MSG_OOB) == 0;
-    if (watch) rlogin_watch_urgent(s);
+// The receive of NL_RECV and of the filtered read, on a socket already checked.
+int16_t receive(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) {
+    const session_ops *session = slot_table[s].session;
+    const bool look_after = session != nullptr && session->before_receive != nullptr &&
+                            session->before_receive(s, flags);
     int16_t result = sockdos->recv(slot_table[s].phys, buf, len, flags);
     if (receive_outcome("RECV", s, result, err)) {
         trace_printf(TRACE_RECV, "RECV: log %d phys %d want %d got %d\r\n", s, slot_table[s].phys,
                      len, result);
     }
-    if (watch && rlogin_watching(slot_table[s])) rlogin_watch_urgent(s);
+    if (look_after) session->after_receive(s);
     // A read that emptied a session's queue acknowledges at once: a server under Nagle's rule
     // holds its next output (a login prompt after the banner, say) until then, which a delayed
     // acknowledgement makes 40 ms. A full read means more is queued, and the kernel acknowledges
@@ -90,17 +85,23 @@ int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) 
     return result;
 }
 
+}  // namespace
+
+int16_t NL_RECV(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) {
+    if (!slot_valid(s, "RECV", err)) return -1;
+    return receive(s, buf, len, flags, err);
+}
+
 int16_t read_filtered(int16_t s, char *buf, int16_t len, int16_t *err, int16_t *received,
                       int16_t flags) {
     *received = -1;
     if (!slot_valid(s, "RECV", err)) return -1;
-    // Answers a full socket left waiting get another chance; the read goes on either way.
-    if (telnet_waiting(slot_table[s].telnet)) telnet_send_pending(s);
-    int16_t n = NL_RECV(s, buf, len, flags, err);
+    const session_ops *session = slot_table[s].session;
+    if (session != nullptr && session->before_read != nullptr) session->before_read(s);
+    int16_t n = receive(s, buf, len, flags, err);
     *received = n;
-    if (n > 0 && slot_table[s].service == SERVICE_TELNET) {
-        trace_printf(TRACE_RECV, "TELNET buffer cnt %d\r\n", n);
-        n = process_telnet_command(s, buf, buf, n, err);
+    if (n > 0 && session != nullptr && session->filter_read != nullptr) {
+        n = session->filter_read(s, buf, n, err);
     }
     return n;
 }
@@ -129,16 +130,15 @@ int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockadd
 int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t *err) {
     if (!slot_valid(s, "SEND", err)) return -1;
     if (len == 0) return 0;
-    // Telnet answers still waiting go first, so the caller's bytes cannot cut into one; while the
-    // caller's own last bytes end inside a command, they wait for the rest of it instead.
-    telnet_state &telnet = slot_table[s].telnet;
-    if (telnet_waiting(telnet) && telnet.writer == TELNET_WRITER_BOUNDARY &&
-        !telnet_send_pending(s)) {
+    const session_ops *session = slot_table[s].session;
+    if (session != nullptr && session->before_send != nullptr && !session->before_send(s)) {
         return send_outcome("SEND", s, len, 0, err);
     }
     int16_t result = sockdos->send(slot_table[s].phys, buf, len, flags);
     const int16_t outcome = send_outcome("SEND", s, len, result, err);
-    if (result > 0 && slot_table[s].service == SERVICE_TELNET) telnet_caller_sent(s, buf, result);
+    if (result > 0 && session != nullptr && session->after_send != nullptr) {
+        session->after_send(s, buf, result);
+    }
     return outcome;
 }
 

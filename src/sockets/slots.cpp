@@ -30,6 +30,7 @@ int16_t NextAvailableSocket() {
         logical_socket &slot = slot_table[s];
         if ((slot.flags & SLOT_IN_USE) != 0) continue;
         slot.flags = SLOT_IN_USE;
+        slot.session = nullptr;
         slot.do_sent = 0;
         slot.dont_sent = 0;
         slot.will_sent = 0;
@@ -66,6 +67,8 @@ int16_t close_logical(int16_t s) {
                      slot.phys);
         return -1;
     }
+    if (slot.session != nullptr && slot.session->closing != nullptr) slot.session->closing(s);
+    slot.session = nullptr;
     // The slot is free before the stack is called, and counted free only after.
     slot.flags = 0;
     int16_t result = close_physical(slot.phys);
@@ -77,6 +80,7 @@ int16_t close_logical(int16_t s) {
 
 void release_slot(int16_t s) {
     if (!in_table(s)) return;
+    slot_table[s].session = nullptr;
     slot_table[s].flags = 0;
     ++MaxCons;
 }

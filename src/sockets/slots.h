@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "qnetlib.h"
+#include "sockets/session_ops.h"
 
 constexpr int16_t SLOT_COUNT = 16;
 constexpr uint16_t SLOT_IN_USE = 0x0001;
@@ -41,7 +42,7 @@ struct telnet_state {
     uint32_t local_agreed;
     uint32_t remote_asked;
     // Where the caller's own bytes that the stack took end: TELNET_WRITER_BOUNDARY, or inside a
-    // command of the caller's, where no answer may be put (src/sessions/telnet_writer.cpp).
+    // command of the caller's, where no answer may be put.
     uint8_t writer;
     // Every option code's answers already sent, one 256-bit set per kind (WILL, WONT, DO, DONT):
     // the 32-bit masks cannot hold options of 32 and more, and a refusal must go out only once.
@@ -69,6 +70,8 @@ struct logical_socket {
     int16_t phys;
     uint16_t flags;
     int16_t service;
+    // The session's work on this socket (sockets/session_ops.h); null for a plain socket.
+    const session_ops *session;
     uint32_t do_sent;
     uint32_t dont_sent;
     uint32_t will_sent;

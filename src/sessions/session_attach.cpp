@@ -1,0 +1,15 @@
+// A session's service on its slot, with the operations that service adds to the socket.
+#include "sessions/rlogin.h"
+#include "sessions/sessions.h"
+#include "sessions/telnet.h"
+#include "sockets/slots.h"
+
+void session_attach(int16_t s, int16_t service) {
+    logical_socket &slot = slot_table[s];
+    slot.service = service;
+    // Only the two protocols with work of their own on the socket; any other service value reads
+    // and writes as a plain connection.
+    slot.session = service == SERVICE_TELNET   ? &telnet_session
+                   : service == SERVICE_RLOGIN ? &rlogin_session
+                                               : nullptr;
+}
