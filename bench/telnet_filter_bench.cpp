@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "libtelnet_baseline.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sessions/sessions.h"
-#include "sessions/telnet_scan.h"
+#include "telnet/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/bench_library.h"
 

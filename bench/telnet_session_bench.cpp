@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qnetlib.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "support/bench_library.h"

@@ -16,8 +16,8 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/sessions.h"
-#include "sessions/telnet.h"
-#include "sessions/telnet_scan.h"
+#include "telnet/telnet.h"
+#include "telnet/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/fuzz_library.h"
 #include "support/scripted_stack.h"
@@ -397,7 +397,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         qfuzz::check(s >= 0, "a socket for the connection");
         logical_socket &slot = slot_table[s];
-        session_attach(s, SERVICE_TELNET);  // telnet: reads go through the filter
         phys = slot.phys;
         // The trace and the stack's count of sends run on across connections.
         Reference fresh;
@@ -413,6 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ref.columns = columns;
             ref.rows = rows;
         }
+        session_attach(s, SERVICE_TELNET);  // telnet: reads go through the filter
     };
     open_connection();
 
@@ -449,7 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             slot.do_sent != ref.masks[2] || slot.dont_sent != ref.masks[3]) {
             qfuzz::fail("the answer masks differ from the reference's", after);
         }
-        qfuzz::check(slot.telnet.pending_length == ref.queued,
+        qfuzz::check(telnet_of(s).pending_length == ref.queued,
                      "the waiting answers differ from the reference's");
         const int16_t mode = NL_GETSESSIONMODE(s, &err);
         if (mode != ref.mode()) {

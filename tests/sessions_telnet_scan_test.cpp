@@ -10,8 +10,8 @@
 
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "sessions/telnet.h"
-#include "sessions/telnet_scan.h"
+#include "telnet/telnet.h"
+#include "telnet/telnet_scan.h"
 #include "sockets/slots.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
@@ -193,6 +193,7 @@ class SessionsTelnetScanFilter : public qtest::LibraryTest {
         int16_t err = 0;
         const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         EXPECT_EQ(s, 0);
+        telnet_open(s, "", 0, 0);
         std::memcpy(arena_.data(), stream.data(), stream.size());
         lib.clear_trace();
         Result r;

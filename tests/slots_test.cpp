@@ -120,18 +120,12 @@ TEST_F(SlotsTest, AllocationResetsFlagsAndTelnetAnswersButKeepsTheRest) {
     slot.service = 2;
     slot.flags |= SLOT_BOUND;
     slot.do_sent = slot.dont_sent = slot.will_sent = slot.wont_sent = 0x80000001u;
-    slot.telnet.state = 3;
-    slot.telnet.verb = 251;
-    slot.telnet.answered[1][7] = 1;
     slot.bound_address.sin_port = 0x1234;
     ASSERT_EQ(close_logical(0), 0);
 
     ASSERT_EQ(NextAvailableSocket(), 0);
     EXPECT_EQ(slot.flags, SLOT_IN_USE);
     EXPECT_EQ(slot.do_sent | slot.dont_sent | slot.will_sent | slot.wont_sent, 0u);
-    EXPECT_EQ(slot.telnet.state, 0);
-    EXPECT_EQ(slot.telnet.verb, 0);
-    EXPECT_EQ(slot.telnet.answered[1][7], 0u);
     // Each caller that takes a slot sets these itself.
     EXPECT_EQ(slot.phys, 77);
     EXPECT_EQ(slot.service, 2);

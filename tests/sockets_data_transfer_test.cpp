@@ -9,7 +9,7 @@
 
 #include "qnetlib.h"
 #include "sessions/sessions.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"

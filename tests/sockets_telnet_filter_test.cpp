@@ -11,7 +11,7 @@
 
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "support/library_fixture.h"
@@ -251,10 +251,12 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         ASSERT_EQ(s, 0);
         if (terminal) {
-            session_attach(s, SERVICE_TELNET);
             slot_table[s].terminal_set = 1;
             slot_table[s].columns = 80;
             slot_table[s].rows = 255;
+            session_attach(s, SERVICE_TELNET);
+        } else {
+            telnet_open(s, "", 0, 0);  // the filter on a socket of its own, fresh for each test
         }
     }
 
@@ -474,6 +476,7 @@ const std::string DO_ECHO_ANSWERS = IAC + WONT + ECHO + IAC + DO + ECHO;
 // The answers of one read leave in one send; what the stack does not take waits in the slot and
 // goes out, whole, before the caller's next bytes.
 TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersBytes) {
+    session_attach(s, SERVICE_TELNET);
     stack.answer("send", -1, NL_ENOBUFS);  // an older failure: its number must not show later
     std::string bytes = "x" + IAC + DO + ECHO + "y";
     int16_t err = 0;
@@ -490,7 +493,6 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
                   "telnet_reply: write failed socket 3, errno 55, 6 answer bytes wait"}));
 
     // The next read tries again; asked again, nothing new is queued.
-    session_attach(s, SERVICE_TELNET);
     stack.clear_calls();
     lib.clear_trace();
     stack.answer("send", 2);
@@ -520,7 +522,7 @@ TEST_F(SocketsTelnetFilter, AnswersTheStackTakesInPartWaitAndGoBeforeTheCallersB
     EXPECT_EQ(lib.trace_lines()[0], "telnet_reply: sent answer 0xfd to cmd 0x1");
     EXPECT_EQ(sends(stack), (std::vector<std::string>{DO_ECHO_ANSWERS.substr(5), "hi"}));
     EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + "hi");
-    EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
+    EXPECT_EQ(telnet_of(s).pending_length, 0);
 }
 
 // The caller's own commands share the stream with the answers: when the stack takes a write only
@@ -560,7 +562,7 @@ TEST_F(SocketsTelnetFilter, AnswersNeverLandInsideTheCallersCommand) {
             EXPECT_EQ(NL_WRITESOCKET(s, rest.data(), static_cast<int16_t>(rest.size()), &err),
                       static_cast<int16_t>(rest.size()));
             EXPECT_EQ(stack.sent(3), caller + DO_ECHO_ANSWERS);
-            EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
+            EXPECT_EQ(telnet_of(s).pending_length, 0);
         }
     }
 }
@@ -653,7 +655,7 @@ TEST_F(SocketsTelnetFilter, AHardFailureDropsTheWaitingAnswers) {
               (std::vector<std::string>{
                   "telnet_reply: write failed socket 3, errno 54, 2 answer bytes dropped",
                   "SEND: failed log 0 phys 3 errno 54", "SEND: log 0 phys 3 want 2 wrote -1"}));
-    EXPECT_EQ(slot_table[s].telnet.pending_length, 0);
+    EXPECT_EQ(telnet_of(s).pending_length, 0);
 }
 
 TEST_F(SocketsTelnetFilter, ATerminalIsAnnouncedOnlyToAServerThatAsks) {
@@ -716,7 +718,7 @@ TEST_F(SocketsTelnetFilter, AWaitingWindowReportIsFollowedByTheNewestSize) {
         stack.answer("send", -1, NL_EWOULDBLOCK);
         EXPECT_EQ(NL_SETWINDOWSIZE(s, columns, 255, &err), 0);
     }
-    EXPECT_EQ(slot_table[s].telnet.pending_length, (IAC + WILL + NAWS + NAWS_80_255).size());
+    EXPECT_EQ(telnet_of(s).pending_length, (IAC + WILL + NAWS + NAWS_80_255).size());
     char buffer[8];
     // The waiting report leaves at the next read, and the newest follows it at once.
     EXPECT_EQ(NL_READSOCKET(s, buffer, sizeof buffer, &err), -1);

@@ -7,7 +7,7 @@
 #include "qnetlib.h"
 #include "sessions/rlogin.h"
 #include "sessions/sessions.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sessions/terminal.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
@@ -166,12 +166,12 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
         return s;
     }
     logical_socket &slot = slot_table[s];
-    session_attach(s, ports.service);
     if (terminal_is_set()) {
         slot.terminal_set = 1;
         slot.columns = terminal_columns();
         slot.rows = terminal_rows();
     }
+    session_attach(s, ports.service);
 
     if (ports.service == SERVICE_TELNET) urgent_data_inline(s);
     if (ports.service != SERVICE_RLOGIN) {

@@ -7,7 +7,7 @@
 #include "frame/trace.h"
 #include "qnetlib.h"
 #include "sessions/rlogin.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sockets/slots.h"
 
 namespace {
@@ -85,7 +85,7 @@ int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, int16_t *err)
     trace_printf(TRACE_SESSION, "SETWINDOWSIZE: log %d cols %d rows %d\r\n", s, columns, rows);
     int16_t sent = 0;
     if (slot.service == SERVICE_TELNET) {
-        sent = telnet_send_window(s, err);
+        sent = telnet_send_window(s, slot.columns, slot.rows, err);
     } else if (slot.service == SERVICE_RLOGIN && slot.rlogin_window_asked != RLOGIN_NOT_ASKED) {
         sent = rlogin_send_window(s, err);
     }

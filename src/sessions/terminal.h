@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// The longest terminal type NL_SETTERMINAL takes.
-constexpr int16_t TERMINAL_TYPE_MAX = 40;
+#include "telnet/telnet_state.h"  // TERMINAL_TYPE_MAX, the longest type NL_SETTERMINAL takes
+
 bool terminal_is_set();
 // The type last set; kept when the setting is cleared, for the sessions opened while it held.
 const char *terminal_type();

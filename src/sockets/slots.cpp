@@ -35,7 +35,6 @@ int16_t NextAvailableSocket() {
         slot.dont_sent = 0;
         slot.will_sent = 0;
         slot.wont_sent = 0;
-        slot.telnet = telnet_state{};
         slot.terminal_set = 0;
         slot.rlogin_window_asked = 0;
         slot.columns = 0;

@@ -4,8 +4,7 @@
 
 #include "frame/error_word.h"
 #include "qnetlib.h"
-#include "sessions/telnet.h"
-#include "sessions/terminal.h"
+#include "telnet/telnet.h"
 #include "sockets/slots.h"
 
 namespace {
@@ -17,8 +16,8 @@ bool agreed(uint32_t options, uint8_t option) {
 }
 
 // IAC SB TERMTYPE IS <type> IAC SE. The type is printable ASCII, so nothing in it is doubled.
-int termtype_report(uint8_t *out) {
-    const char *type = terminal_type();
+int termtype_report(const telnet_state &telnet, uint8_t *out) {
+    const char *type = telnet.terminal_type;
     const size_t length = strnlen(type, TERMINAL_TYPE_MAX);
     int n = 0;
     out[n++] = TELNET_IAC;
@@ -41,12 +40,12 @@ int put_parameter(uint8_t *out, uint8_t b) {
 }
 
 // IAC SB NAWS <width> <height> IAC SE, 16 bits each, high byte first.
-int naws_report(const logical_socket &slot, uint8_t *out) {
+int naws_report(const telnet_state &telnet, uint8_t *out) {
     int n = 0;
     out[n++] = TELNET_IAC;
     out[n++] = TELNET_SB;
     out[n++] = TELOPT_NAWS;
-    const uint16_t size[2] = {slot.columns, slot.rows};
+    const uint16_t size[2] = {telnet.columns, telnet.rows};
     for (uint16_t v : size) {
         n += put_parameter(out + n, static_cast<uint8_t>(v >> 8));
         n += put_parameter(out + n, static_cast<uint8_t>(v & 0xff));
@@ -59,39 +58,40 @@ int naws_report(const logical_socket &slot, uint8_t *out) {
 }  // namespace
 
 void telnet_queue_owed(int16_t s) {
-    logical_socket &slot = slot_table[s];
-    telnet_state &telnet = slot.telnet;
+    telnet_state &telnet = telnet_of(s);
     uint8_t report[6 + TERMINAL_TYPE_MAX];
     // Only while the option stands agreed; a report of a kind still waiting stays owed, so that
     // at most one of each kind is ever queued.
     if ((telnet.owed & TELNET_OWE_TERMTYPE) != 0 && telnet.termtype_end == 0) {
         telnet.owed &= static_cast<uint8_t>(~TELNET_OWE_TERMTYPE);
-        if (slot.terminal_set != 0 && agreed(telnet.local_agreed, TELOPT_TERMTYPE) &&
-            telnet_queue(s, report, termtype_report(report))) {
+        if (announces_terminal(telnet) && agreed(telnet.local_agreed, TELOPT_TERMTYPE) &&
+            telnet_queue(s, report, termtype_report(telnet, report))) {
             telnet.termtype_end = telnet.pending_length;
         }
     }
     if ((telnet.owed & TELNET_OWE_NAWS) != 0 && telnet.naws_end == 0) {
         telnet.owed &= static_cast<uint8_t>(~TELNET_OWE_NAWS);
-        if (slot.terminal_set != 0 && agreed(telnet.local_agreed, TELOPT_NAWS) &&
-            telnet_queue(s, report, naws_report(slot, report))) {
+        if (announces_terminal(telnet) && agreed(telnet.local_agreed, TELOPT_NAWS) &&
+            telnet_queue(s, report, naws_report(telnet, report))) {
             telnet.naws_end = telnet.pending_length;
         }
     }
 }
 
 uint16_t telnet_session_mode(int16_t s) {
-    const uint32_t options = slot_table[s].telnet.remote_agreed;
+    const uint32_t options = telnet_of(s).remote_agreed;
     uint16_t mode = 0;
     if (agreed(options, TELOPT_ECHO)) mode |= NL_MODE_REMOTE_ECHO;
     if (agreed(options, TELOPT_SGA)) mode |= NL_MODE_SGA;
     return mode;
 }
 
-int16_t telnet_send_window(int16_t s, int16_t *err) {
-    logical_socket &slot = slot_table[s];
-    if (slot.terminal_set == 0 || !agreed(slot.telnet.local_agreed, TELOPT_NAWS)) return 0;
-    slot.telnet.owed |= TELNET_OWE_NAWS;
+int16_t telnet_send_window(int16_t s, uint16_t columns, uint16_t rows, int16_t *err) {
+    telnet_state &telnet = telnet_of(s);
+    telnet.columns = columns;
+    telnet.rows = rows;
+    if (!announces_terminal(telnet) || !agreed(telnet.local_agreed, TELOPT_NAWS)) return 0;
+    telnet.owed |= TELNET_OWE_NAWS;
     // A report the stack cannot take now waits with the other answers; only a lost connection
     // is a failure.
     int16_t dropped_by = 0;
@@ -101,4 +101,14 @@ int16_t telnet_send_window(int16_t s, int16_t *err) {
         return -1;
     }
     return 0;
+}
+
+telnet_state telnet_states[SLOT_COUNT];
+
+void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows) {
+    telnet_state &telnet = telnet_of(s);
+    telnet = telnet_state{};
+    std::strncpy(telnet.terminal_type, terminal_type, TERMINAL_TYPE_MAX);
+    telnet.columns = columns;
+    telnet.rows = rows;
 }

@@ -4,8 +4,7 @@
 
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "sessions/telnet.h"
-#include "sessions/terminal.h"
+#include "telnet/telnet.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
 
@@ -74,9 +73,8 @@ void trace_sent(const uint8_t *item, int length) {
 
 // The lines of one send of the queue: each answer or report the stack took whole, and each answer
 // this send was the first to fail, with the send's error number.
-void trace_send(const logical_socket &slot, int taken, int16_t number) {
+void trace_send(const telnet_state &telnet, int16_t phys, int taken, int16_t number) {
     if ((trace_mask & (TRACE_SESSION | TRACE_ERROR)) == 0) return;
-    const telnet_state &telnet = slot.telnet;
     const uint8_t *end = telnet.pending + telnet.pending_length;
     const int sent_to = telnet.head_sent + taken;
     for (int at = 0; at < telnet.pending_length;) {
@@ -87,7 +85,7 @@ void trace_send(const logical_socket &slot, int taken, int16_t number) {
         } else if (next > telnet.tried_end && item[1] != TELNET_SB) {
             trace_printf(TRACE_ERROR,
                          "telnet_reply: write failed answer 0x%x cmd 0x%x socket %d, errno %d\r\n",
-                         item[1], item[2], slot.phys, number);
+                         item[1], item[2], phys, number);
         }
         at = next;
     }
@@ -122,7 +120,7 @@ void take_all(telnet_state &telnet) {
 }  // namespace
 
 bool telnet_queue(int16_t s, const uint8_t *bytes, int length) {
-    telnet_state &telnet = slot_table[s].telnet;
+    telnet_state &telnet = telnet_of(s);
     if (length > TELNET_PENDING_MAX - telnet.pending_length) return false;
     std::memcpy(telnet.pending + telnet.pending_length, bytes, static_cast<size_t>(length));
     telnet.pending_length = static_cast<uint16_t>(telnet.pending_length + length);
@@ -140,7 +138,7 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option, bool again) {
     uint32_t *answered = nullptr;
     const uint32_t answered_bit = static_cast<uint32_t>(1) << (o & 31);
     if (mask != nullptr) {
-        answered = &slot.telnet.answered[a - TELNET_WILL][o >> 5];
+        answered = &telnet_of(s).answered[a - TELNET_WILL][o >> 5];
         trace_printf(TRACE_SESSION, already_sent_lines[a - TELNET_WILL]);
         if (!again && (*answered & answered_bit) != 0) return -1;
     }
@@ -160,8 +158,8 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option, bool again) {
 }
 
 bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
-    logical_socket &slot = slot_table[s];
-    telnet_state &telnet = slot.telnet;
+    const logical_socket &slot = slot_table[s];
+    telnet_state &telnet = telnet_of(s);
     if (telnet.writer != TELNET_WRITER_BOUNDARY) {
         if (!telnet_waiting(telnet)) return true;
         trace_printf(TRACE_SESSION,
@@ -176,7 +174,7 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
         slot.phys, reinterpret_cast<const char *>(telnet.pending + telnet.head_sent), length, 0);
     // The number of this send, not an older one: a short send has none.
     const int16_t number = result < 0 ? sockdos->error_number() : 0;
-    trace_send(slot, result > 0 ? result : 0, number);
+    trace_send(telnet, slot.phys, result > 0 ? result : 0, number);
     if (result == length) {
         take_all(telnet);
         // A report held back while the last of its kind was on its way can go now.

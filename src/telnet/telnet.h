@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sockets/session_ops.h"
+#include "telnet/telnet_state.h"
 
 // The slot service of telnet sessions.
 constexpr int16_t SERVICE_TELNET = 2;
@@ -46,11 +47,11 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by = nullptr);
 // Follows the caller's bytes the stack took (taken of them) through the telnet syntax, and sends
 // the waiting answers once those bytes end between two commands again.
 void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken);
-// Queues the subnegotiations the connection owes and may send now (src/sessions/telnet_terminal).
+// Queues the subnegotiations the connection owes and may send now (telnet_terminal.cpp).
 void telnet_queue_owed(int16_t s);
 
 // The terminal side of a telnet session: the NL_MODE_ flags of what the server agreed to, and
 // the window size report sent when the server agreed to window sizes (0 when it went out, waits
 // for the stack, or is not due; -1 with the stack's error in err when the connection is gone).
 uint16_t telnet_session_mode(int16_t s);
-int16_t telnet_send_window(int16_t s, int16_t *err);
+int16_t telnet_send_window(int16_t s, uint16_t columns, uint16_t rows, int16_t *err);

@@ -2,7 +2,7 @@
 // stream, and one put inside a command of the caller's would turn both into garbage.
 #include <cstring>
 
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 #include "sockets/slots.h"
 
 namespace {
@@ -64,7 +64,7 @@ uint8_t advance(uint8_t state, const uint8_t *p, const uint8_t *end) {
 }  // namespace
 
 void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken) {
-    telnet_state &telnet = slot_table[s].telnet;
+    telnet_state &telnet = telnet_of(s);
     const bool inside = telnet.writer != TELNET_WRITER_BOUNDARY;
     const auto *p = reinterpret_cast<const uint8_t *>(bytes);
     telnet.writer = advance(telnet.writer, p, p + taken);

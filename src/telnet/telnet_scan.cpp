@@ -1,5 +1,5 @@
 // The telnet filter's passes over data at each vector level, and the choice of level at load.
-#include "sessions/telnet_scan.h"
+#include "telnet/telnet_scan.h"
 
 // The vector pass is x86-64 code; elsewhere, or built with QNETLIB_NO_VECTOR_SCAN, only the plain
 // pass is compiled and the AVX2 level is never available.
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "sessions/telnet.h"
+#include "telnet/telnet.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "frame/error_word.h"
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "sessions/telnet.h"
-#include "sessions/telnet_scan.h"
+#include "telnet/telnet.h"
+#include "telnet/telnet_scan.h"
 #include "sockets/slots.h"
 
 namespace {
@@ -64,8 +64,8 @@ constexpr answer_policy make_terminal_policy() {
 }
 constexpr answer_policy terminal_policy = make_terminal_policy();
 
-const answer_policy &policy_of(const logical_socket &slot) {
-    return slot.terminal_set != 0 ? terminal_policy : plain_policy;
+const answer_policy &policy_of(const telnet_state &telnet) {
+    return announces_terminal(telnet) ? terminal_policy : plain_policy;
 }
 
 // The policy column of every option code, looked up once per command.
@@ -88,9 +88,8 @@ constexpr uint32_t option_bit(uint8_t option) {
 // its DO, WONT to its DONT). With a terminal set, the state decides whether such an answer goes
 // out, so that a server that turned an option off can turn it on again; every other answer, and
 // every answer of a session without a terminal, goes out once per connection.
-bool acknowledges_change(const logical_socket &slot, uint8_t verb, uint8_t answer, uint8_t option) {
-    if (slot.terminal_set == 0 || option >= 32) return false;
-    const telnet_state &telnet = slot.telnet;
+bool acknowledges_change(const telnet_state &telnet, uint8_t verb, uint8_t answer, uint8_t option) {
+    if (!announces_terminal(telnet) || option >= 32) return false;
     const uint32_t bit = option_bit(option);
     if (verb == TELNET_WILL && answer == TELNET_DO)
         return ((telnet.remote_agreed | telnet.remote_asked) & bit) == 0;
@@ -120,7 +119,7 @@ void follow_request(telnet_state &telnet, uint8_t verb, uint8_t option, bool sai
 // Answers a request and keeps what the two ends now agree on. Agreeing to NAWS owes the server
 // the window size.
 void answer_request(int16_t s, uint8_t verb, uint8_t option) {
-    logical_socket &slot = slot_table[s];
+    telnet_state &telnet = telnet_of(s);
     int row = verb - TELNET_WILL;
     int column = option_columns[option];
     if (column >= NAWS_COLUMN) {
@@ -129,17 +128,17 @@ void answer_request(int16_t s, uint8_t verb, uint8_t option) {
         trace_printf(TRACE_SESSION, "PTC: got %s %s\r\n", verb_names[row], option_names[column]);
     }
     bool said_do = false;
-    for (uint8_t answer : policy_of(slot)[row][column]) {
+    for (uint8_t answer : policy_of(telnet)[row][column]) {
         if (answer == 0) continue;
-        const bool again = acknowledges_change(slot, verb, answer, option);
+        const bool again = acknowledges_change(telnet, verb, answer, option);
         if (telnet_reply(s, answer, option, again) < 0 || option >= 32) continue;
         if (answer == TELNET_DO) said_do = true;
         if (answer == TELNET_WILL) {
-            slot.telnet.local_agreed |= option_bit(option);
-            if (option == TELOPT_NAWS) slot.telnet.owed |= TELNET_OWE_NAWS;
+            telnet.local_agreed |= option_bit(option);
+            if (option == TELOPT_NAWS) telnet.owed |= TELNET_OWE_NAWS;
         }
     }
-    if (option < 32) follow_request(slot.telnet, verb, option, said_do);
+    if (option < 32) follow_request(telnet, verb, option, said_do);
 }
 
 // The options (below 32) of each policy column, as mask bits.
@@ -169,12 +168,14 @@ constexpr int answer_index(uint8_t answer) {
 // telnet_reply would refuse them all, so with its trace off such a request needs no call.
 // Servers repeat their requests, and this keeps a dense stream of them cheap. Made once per read
 // and again after each request that did send. done[4] is all ones when the shortcut is allowed.
-void settled_requests(const logical_socket &slot, uint32_t done[5]) {
+void settled_requests(int16_t s, uint32_t done[5]) {
+    const logical_socket &slot = slot_table[s];
+    const telnet_state &telnet = telnet_of(s);
     const bool traced = (trace_mask & TRACE_SESSION) != 0;
     // By answer code (WILL, WONT, DO, DONT), then all ones: no answer leaves nothing to send.
     const uint32_t sent[5] = {slot.will_sent, slot.wont_sent, slot.do_sent, slot.dont_sent,
                               ~static_cast<uint32_t>(0)};
-    const answer_policy &policy = policy_of(slot);
+    const answer_policy &policy = policy_of(telnet);
     for (int row = 0; row < 4; ++row) {
         uint32_t bits = 0;
         for (int column = 0; column < 5; ++column) {
@@ -187,11 +188,10 @@ void settled_requests(const logical_socket &slot, uint32_t done[5]) {
     // A request that would change what the ends agree on is never settled: a WILL that answers
     // the library's DO, a WONT or DONT that withdraws, and with a terminal a WILL or DO that
     // acknowledges_change would answer again.
-    const telnet_state &telnet = slot.telnet;
     done[0] &= ~telnet.remote_asked;
     done[1] &= ~(telnet.remote_agreed | telnet.remote_asked);
     done[3] &= ~telnet.local_agreed;
-    if (slot.terminal_set != 0) {
+    if (announces_terminal(telnet)) {
         done[0] &= telnet.remote_agreed | ~agreed_on_will;
         done[2] &= telnet.local_agreed | ~agreed_on_do;
     }
@@ -203,23 +203,22 @@ bool answered(const telnet_state &telnet, uint8_t answer, uint8_t option) {
     return (telnet.answered[answer - TELNET_WILL][option >> 5] >> (option & 31) & 1) != 0;
 }
 
-bool request_settled(const logical_socket &slot, const uint32_t done[5], uint8_t verb,
+bool request_settled(const telnet_state &telnet, const uint32_t done[5], uint8_t verb,
                      uint8_t option) {
     if (option < 32) return (done[verb - TELNET_WILL] >> option & 1) != 0;
     // Options of 32 and more all take the last policy column; their answers are in the sets.
     const uint8_t *answers = plain_policy[verb - TELNET_WILL][OTHER_OPTION];
-    return done[4] != 0 && answered(slot.telnet, answers[0], option) &&
-           answered(slot.telnet, answers[1], option);
+    return done[4] != 0 && answered(telnet, answers[0], option) &&
+           answered(telnet, answers[1], option);
 }
 
 // A whole request: answered unless it is settled, and the settled sets made anew when it was.
 // Inline, so that a settled request costs its test and no call.
 __attribute__((always_inline)) inline void take_request(int16_t s, uint32_t done[5], uint8_t verb,
                                                         uint8_t option) {
-    const logical_socket &slot = slot_table[s];
-    if (request_settled(slot, done, verb, option)) return;
+    if (request_settled(telnet_of(s), done, verb, option)) return;
     answer_request(s, verb, option);
-    settled_requests(slot, done);
+    settled_requests(s, done);
 }
 
 // The first bytes of a subnegotiation, its option and first parameter, are kept; its length
@@ -366,10 +365,9 @@ uint32_t position(const char *p) {
 __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char *destination,
                                                   int16_t count, int16_t *err,
                                                   const void *first_hit) {
-    const logical_socket &slot = slot_table[s];
     uint32_t done[5];
-    settled_requests(slot, done);
-    telnet_state &saved = slot_table[s].telnet;
+    settled_requests(s, done);
+    telnet_state &saved = telnet_of(s);
     const uint16_t pending_before = saved.pending_length;
     uint8_t state = saved.state;
     uint8_t verb = saved.verb;
@@ -543,7 +541,7 @@ int16_t telnet_filter_received(int16_t s, char *source, char *destination, int16
     }
     // Command-free data, most reads of a session, costs one pass that looks for IAC and NUL.
     const void *first_hit = nullptr;
-    telnet_state &telnet = slot_table[s].telnet;
+    telnet_state &telnet = telnet_of(s);
     if (telnet.state == FILTER_DATA) {
         const auto *in = reinterpret_cast<const uint8_t *>(source);
         if (first_work(in, count, telnet.cr != 0, first_hit) == nullptr) {
