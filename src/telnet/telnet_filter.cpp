@@ -359,170 +359,212 @@ uint32_t position(const char *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// One pass of the filter over a read that holds a command, or continues one: where it stands in
+// the bytes, and what its cases hand on to each other.
+struct filter_pass {
+    int16_t s;
+    telnet_state &saved;  // the connection's state, written back at the end of the pass
+    const uint8_t *in;
+    int count;
+    char *out;  // where the next data byte goes
+    int i;      // scan position
+    int run;    // start of the pending data run; equals i whenever state is not FILTER_DATA
+    int moved;  // bytes of the last run moved already
+    uint8_t state;
+    uint8_t verb;
+    bool after_cr;
+    uint32_t done[5];  // the settled requests (settled_requests)
+    nul_scan nuls;
+    const void *first_hit;  // the first IAC of a read that starts on data, found by the caller
+};
+
+// Data with the session trace off: the level's scan takes the runs and the whole requests up to
+// the first IAC that starts anything else.
+void data_run_untraced(filter_pass &p) {
+    const uint8_t *from = p.in + p.i;
+    if (p.i == 0 && p.first_hit != nullptr) {
+        // No CR NUL lies before the first IAC of a read that starts on data.
+        from = static_cast<const uint8_t *>(p.first_hit);
+        p.out = move_run(p.out, p.in, from - p.in);
+        if (from > p.in) p.after_cr = from[-1] == CR;
+    } else if (p.run < p.i) {
+        p.out = move_run(p.out, p.in + p.run, p.i - p.run);  // a literal 255
+        p.after_cr = false;
+    }
+    const uint8_t *stop =
+        data_untraced(p.s, from, p.in + p.count, p.out, p.after_cr, p.done, p.verb, p.nuls);
+    if (stop == p.in + p.count) {
+        p.i = p.run = p.count;
+    } else {
+        p.state = FILTER_IAC;
+        p.i = p.run = static_cast<int>(stop - p.in) + 1;
+    }
+}
+
+// Data with the session trace on: whole requests one after another, the common case, are
+// answered here; anything else goes through the states byte by byte.
+void data_run_traced(filter_pass &p) {
+    const void *hit = p.i == 0 && p.first_hit != nullptr
+                          ? p.first_hit
+                          : memchr(p.in + p.i, TELNET_IAC, static_cast<size_t>(p.count - p.i));
+    const uint8_t *end = p.in + p.count;
+    const uint8_t *run_start = p.in + p.run;
+    while (hit != nullptr) {
+        const auto *iac = static_cast<const uint8_t *>(hit);
+        p.out = move_data(p.out, run_start, iac - run_start, p.after_cr, p.nuls);
+        if (end - iac < 3 || !is_request_verb(iac[1])) {
+            p.state = FILTER_IAC;
+            p.i = p.run = static_cast<int>(iac - p.in) + 1;
+            return;
+        }
+        p.verb = iac[1];
+        take_request(p.s, p.done, p.verb, iac[2]);
+        // The data up to the next IAC that needs a look is moved as it is scanned; a last run
+        // moved so is counted in `moved`, so the copy line still shows where it began. The scan
+        // stops at the next NUL, which move_data takes.
+        run_start = iac + 3;
+        char *scanned_from = p.out;
+        const uint8_t *next = move_to_iac(run_start, p.nuls.at_or_after(run_start), p.out);
+        if (p.out != scanned_from) p.after_cr = p.out[-1] == CR;
+        if (next == end) {
+            p.moved = static_cast<int>(end - run_start);
+            hit = nullptr;
+        } else {
+            run_start = next;
+            hit = next == p.nuls.next ? memchr(next, TELNET_IAC, static_cast<size_t>(end - next))
+                                      : next;
+        }
+    }
+    p.i = p.count;
+    p.run = static_cast<int>(run_start - p.in);
+}
+
+// The byte after IAC: a doubled 255 is data again, anything else a command.
+void after_iac(filter_pass &p) {
+    const uint8_t b = p.in[p.i++];
+    p.run = p.i;
+    if (b == TELNET_IAC) {
+        // Servers send IAC IAC for a literal 255: the second byte starts the next run.
+        p.run = p.i - 1;
+        p.state = FILTER_DATA;
+    } else {
+        p.state = command_byte(p.saved, b, p.verb);
+    }
+}
+
+// The option of a request: answered unless settled.
+void request_option(filter_pass &p) {
+    take_request(p.s, p.done, p.verb, p.in[p.i]);
+    p.run = ++p.i;
+    p.state = FILTER_DATA;
+}
+
+// Inside a subnegotiation: its first bytes are kept, the rest skipped up to the next IAC.
+void subnegotiation_bytes(filter_pass &p) {
+    if (p.saved.sb_length < SB_KEPT && p.in[p.i] != TELNET_IAC) {
+        subnegotiation_byte(p.saved, p.in[p.i++]);
+        p.run = p.i;
+        return;
+    }
+    const void *hit = memchr(p.in + p.i, TELNET_IAC, static_cast<size_t>(p.count - p.i));
+    if (hit == nullptr) {
+        p.i = p.count;
+    } else {
+        p.i = static_cast<int>(static_cast<const uint8_t *>(hit) - p.in) + 1;
+        p.state = FILTER_SB_IAC;
+    }
+    p.run = p.i;
+}
+
+// IAC inside a subnegotiation: SE ends it, a doubled 255 is a parameter, any other command ends
+// it and is taken as itself.
+void subnegotiation_iac(filter_pass &p) {
+    const uint8_t b = p.in[p.i];
+    if (b == TELNET_SE) {
+        trace_printf(TRACE_SESSION, "PTC: got SE\r\n");
+        subnegotiation_end(p.saved);
+        p.state = FILTER_DATA;
+        ++p.i;
+    } else if (b == TELNET_IAC) {
+        subnegotiation_byte(p.saved, TELNET_IAC);
+        p.state = FILTER_SB;
+        ++p.i;
+    } else {
+        trace_printf(TRACE_ERROR, "PTC: subnegotiation ended by command (0x%x)\r\n", b);
+        p.state = FILTER_IAC;
+    }
+    p.run = p.i;
+}
+
+// The end of the pass: the answers of the read leave together, in one segment, and the last run
+// of data moves into place.
+int16_t finish_pass(filter_pass &p, char *source, char *destination, uint16_t pending_before,
+                    int16_t *err) {
+    p.saved.state = p.state;
+    p.saved.verb = p.verb;
+    if (p.saved.pending_length != pending_before || p.saved.owed != 0) telnet_send_pending(p.s);
+    trace_printf(TRACE_SESSION,
+                 "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
+                 position(source), position(p.out - p.moved), position(source + p.run),
+                 position(source + p.count));
+    p.out = move_data(p.out, p.in + p.run + p.moved, p.count - p.run - p.moved, p.after_cr, p.nuls);
+    p.saved.cr = p.after_cr ? 1 : 0;
+    const int16_t result = static_cast<int16_t>(p.out - destination);
+    if (result != 0) return result;
+    trace_printf(TRACE_SESSION,
+                 "process_telnet_command returning EWOULDBLOCK from %lx done %lx\r\n",
+                 position(source), position(source + p.run));
+    store_error(err, NL_EWOULDBLOCK);
+    return -1;
+}
+
 // The pass over a read that holds a command, or continues one: runs of data move toward the
-// start of the buffer, commands are answered. first_hit is the first IAC of a read that starts on
-// data, already found by the caller.
+// start of the buffer, commands are answered.
 __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char *destination,
                                                   int16_t count, int16_t *err,
                                                   const void *first_hit) {
-    uint32_t done[5];
-    settled_requests(s, done);
     telnet_state &saved = telnet_of(s);
+    const auto *in = reinterpret_cast<const uint8_t *>(source);
+    filter_pass p{s,
+                  saved,
+                  in,
+                  count,
+                  destination,
+                  0,
+                  0,
+                  0,
+                  saved.state,
+                  saved.verb,
+                  saved.cr != 0,
+                  {},
+                  {nullptr, in + count},
+                  first_hit};
+    settled_requests(s, p.done);
     const uint16_t pending_before = saved.pending_length;
-    uint8_t state = saved.state;
-    uint8_t verb = saved.verb;
-    const uint8_t *in = reinterpret_cast<const uint8_t *>(source);
-    bool after_cr = saved.cr != 0;
-    nul_scan nuls{nullptr, in + count};
     const bool traced = (trace_mask & TRACE_SESSION) != 0;
-    char *out = destination;
-    int i = 0;      // scan position
-    int run = 0;    // start of the pending data run; equals i whenever state is not FILTER_DATA
-    int moved = 0;  // bytes of the last run moved already
-    while (i < count) {
-        switch (state) {
-            case FILTER_DATA: {
-                if (!traced) {
-                    const uint8_t *from = in + i;
-                    if (i == 0 && first_hit != nullptr) {
-                        // No CR NUL lies before the first IAC of a read that starts on data.
-                        from = static_cast<const uint8_t *>(first_hit);
-                        out = move_run(out, in, from - in);
-                        if (from > in) after_cr = from[-1] == CR;
-                    } else if (run < i) {
-                        out = move_run(out, in + run, i - run);  // a literal 255
-                        after_cr = false;
-                    }
-                    const uint8_t *stop =
-                        data_untraced(s, from, in + count, out, after_cr, done, verb, nuls);
-                    if (stop == in + count) {
-                        i = run = count;
-                    } else {
-                        state = FILTER_IAC;
-                        i = run = static_cast<int>(stop - in) + 1;
-                    }
-                    break;
-                }
-                // The first IAC of a read that starts on data is known already.
-                const void *hit = i == 0 && first_hit != nullptr
-                                      ? first_hit
-                                      : memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
-                // Whole negotiation commands one after another, the common case, are answered
-                // in this loop; anything else goes through the states byte by byte.
-                const uint8_t *end = in + count;
-                const uint8_t *run_start = in + run;
-                while (hit != nullptr) {
-                    const auto *iac = static_cast<const uint8_t *>(hit);
-                    out = move_data(out, run_start, iac - run_start, after_cr, nuls);
-                    if (end - iac < 3 || !is_request_verb(iac[1])) {
-                        state = FILTER_IAC;
-                        i = run = static_cast<int>(iac - in) + 1;
-                        break;
-                    }
-                    verb = iac[1];
-                    take_request(s, done, verb, iac[2]);
-                    // The data up to the next IAC that needs a look is moved as it is scanned,
-                    // settled requests dropped on the way; a last run moved so is counted in
-                    // `moved`, so the copy line still shows where it began. The scan stops at
-                    // the next NUL, which move_data takes.
-                    run_start = iac + 3;
-                    char *scanned_from = out;
-                    const uint8_t *next = move_to_iac(run_start, nuls.at_or_after(run_start), out);
-                    if (out != scanned_from) after_cr = out[-1] == CR;
-                    if (next == end) {
-                        moved = static_cast<int>(end - run_start);
-                        hit = nullptr;
-                    } else if (next == nuls.next) {
-                        run_start = next;
-                        hit = memchr(next, TELNET_IAC, static_cast<size_t>(end - next));
-                    } else {
-                        run_start = next;
-                        hit = next;
-                    }
-                }
-                if (hit == nullptr) {
-                    i = count;
-                    run = static_cast<int>(run_start - in);
-                }
+    while (p.i < count) {
+        switch (p.state) {
+            case FILTER_DATA:  // a run of data, and the whole requests in it
+                traced ? data_run_traced(p) : data_run_untraced(p);
                 break;
-            }
-            case FILTER_IAC: {
-                uint8_t b = in[i++];
-                run = i;
-                if (b == TELNET_IAC) {
-                    // Servers send IAC IAC for a literal 255: the second byte starts the next run.
-                    run = i - 1;
-                    state = FILTER_DATA;
-                } else {
-                    state = command_byte(saved, b, verb);
-                }
+            case FILTER_IAC:  // the byte after IAC
+                after_iac(p);
                 break;
-            }
-            case FILTER_VERB:
-                take_request(s, done, verb, in[i]);
-                ++i;
-                run = i;
-                state = FILTER_DATA;
+            case FILTER_VERB:  // the option of WILL/WONT/DO/DONT
+                request_option(p);
                 break;
-            case FILTER_SB: {
-                if (saved.sb_length < SB_KEPT && in[i] != TELNET_IAC) {
-                    subnegotiation_byte(saved, in[i++]);
-                    run = i;
-                    break;
-                }
-                const void *hit = memchr(in + i, TELNET_IAC, static_cast<size_t>(count - i));
-                if (hit == nullptr) {
-                    i = count;
-                } else {
-                    i = static_cast<int>(static_cast<const uint8_t *>(hit) - in) + 1;
-                    state = FILTER_SB_IAC;
-                }
-                run = i;
+            case FILTER_SB:  // the parameters of a subnegotiation
+                subnegotiation_bytes(p);
                 break;
-            }
-            case FILTER_SB_IAC: {
-                uint8_t b = in[i];
-                if (b == TELNET_SE) {
-                    trace_printf(TRACE_SESSION, "PTC: got SE\r\n");
-                    subnegotiation_end(saved);
-                    state = FILTER_DATA;
-                    ++i;
-                } else if (b == TELNET_IAC) {
-                    subnegotiation_byte(saved, TELNET_IAC);  // a doubled 255 among the parameters
-                    state = FILTER_SB;
-                    ++i;
-                } else {
-                    // Any other command ends the subnegotiation and is taken as itself.
-                    trace_printf(TRACE_ERROR, "PTC: subnegotiation ended by command (0x%x)\r\n", b);
-                    state = FILTER_IAC;
-                }
-                run = i;
+            case FILTER_SB_IAC:  // IAC among them
+                subnegotiation_iac(p);
                 break;
-            }
-            default:
-                state = FILTER_DATA;  // never stored; resynchronise on data
+            default:  // never stored; resynchronise on data
+                p.state = FILTER_DATA;
                 break;
         }
     }
-    saved.state = state;
-    saved.verb = verb;
-    // The answers of one read leave together, in one segment.
-    if (saved.pending_length != pending_before || saved.owed != 0) telnet_send_pending(s);
-
-    trace_printf(
-        TRACE_SESSION, "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
-        position(source), position(out - moved), position(source + run), position(source + count));
-    out = move_data(out, in + run + moved, count - run - moved, after_cr, nuls);
-    saved.cr = after_cr ? 1 : 0;
-    int16_t result = static_cast<int16_t>(out - destination);
-    if (result == 0) {
-        trace_printf(TRACE_SESSION,
-                     "process_telnet_command returning EWOULDBLOCK from %lx done %lx\r\n",
-                     position(source), position(source + run));
-        store_error(err, NL_EWOULDBLOCK);
-        return -1;
-    }
-    return result;
+    return finish_pass(p, source, destination, pending_before, err);
 }
 
 }  // namespace
