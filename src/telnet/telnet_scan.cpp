@@ -124,108 +124,95 @@ inline bool settled_request(const uint8_t *c, const uint8_t *end, const uint32_t
     return end - c >= 3 && settled_whole_request(c, settled);
 }
 
-// 32 bytes at a time. A block without IAC or NUL is stored whole at out. In one with them, the
-// settled requests that start in it are found one by one and taken out of the block in its
-// register, and so are the NULs to drop: those whose data byte before (commands left out, by
-// pext) is a CR. The block is then stored whole and out advanced by what it kept. Blocks always
-// start 32 bytes apart, so the next load never waits for this block's work; a request cut by the
-// block's end leaves its last bytes in `skip` for the next one. The last bytes of the range,
-// under 34, go one at a time.
-__attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in, const uint8_t *end,
-                                                              char *&out, const uint32_t settled[4],
-                                                              bool &after_cr) {
-    const __m256i iac_bytes = _mm256_set1_epi8(static_cast<char>(TELNET_IAC));
-    const __m256i cr_bytes = _mm256_set1_epi8(static_cast<char>(CR));
-    const __m256i zero = _mm256_setzero_si256();
-    char *to = out;
-    uint64_t cr = after_cr ? 1 : 0;  // the last data byte was a CR still owed its NUL
-    uint32_t skip = 0;
-    bool after_free = false;  // the last block held no IAC or NUL
-    // Blocks with two bytes after them, so that every request starting in one is whole.
-    while (end - in >= 34) {
-        __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-        // A cut request's last bytes are a verb and an option below 32, never an IAC; so the IACs
-        // do not wait for the last block's work.
-        const auto iacs =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, iac_bytes)));
-        const auto nuls =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, zero))) & ~skip;
-        if ((iacs | nuls | skip) == 0) {
-            cr = in[31] == CR;
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
-            to += 32;
-            in += 32;
-            // A second block without either starts a run that may be long: 64 bytes a step, one
-            // test for both halves. After one only, the next most often holds a command.
-            if (!after_free) {
-                after_free = true;
-                continue;
-            }
-            while (end - in >= 98) {
-                const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-                const __m256i second =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
-                if (below_two(_mm256_min_epu8(plus_one(first), plus_one(second))) != 0) break;
-                cr = in[63] == CR;
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), first);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), second);
-                to += 64;
-                in += 64;
-            }
-            continue;
-        }
-        after_free = false;
-        const __m256i original = block;
-        if (skip != 0) block = skip == 1 ? drop_bytes<1>(block, 0) : drop_bytes<2>(block, 0);
-        int removed = __builtin_popcount(skip);
-        uint64_t commands = skip;  // bits 32 and up: the part of a request in the next block
-        uint32_t before_stop = ~uint32_t{0};
-        for (uint32_t left = iacs; left != 0;) {
-            const int k = __builtin_ctz(left);
-            if (!settled_whole_request(in + k, settled)) {
-                before_stop = (uint32_t{1} << k) - 1;
-                break;
-            }
-            if (k <= 29) block = drop_bytes<3>(block, k - removed);  // else it is cut: the top goes
-            removed += 3;
-            commands |= uint64_t{7} << k;
-            left &= ~static_cast<uint32_t>(commands);
-        }
-        const uint32_t data = ~static_cast<uint32_t>(commands) & before_stop;
-        // Without a NUL to drop, the state is the last data byte's, read back once stored.
-        uint32_t dropped = 0;
-        const bool no_nul = (nuls & data) == 0;
-        if (!no_nul) {
-            const auto crs =
-                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(original, cr_bytes)));
-            // Bit j: the data byte before the j-th one is a CR.
-            const uint64_t cr_before = uint64_t{_pext_u32(crs, data)} << 1 | cr;
-            dropped = _pdep_u32(_pext_u32(nuls, data) & static_cast<uint32_t>(cr_before), data);
-            cr = cr_before >> __builtin_popcount(data) & 1;
-            for (uint32_t left = dropped; left != 0; left &= left - 1) {
-                const int j = __builtin_ctz(left);
-                const uint32_t below = (uint32_t{1} << j) - 1;
-                block = drop_bytes<1>(block, j - __builtin_popcount((~data | dropped) & below));
-            }
-        }
-        const int kept = __builtin_popcount(data & ~dropped);
-        if (before_stop != ~uint32_t{0}) {
-            // Nothing may be written past the kept bytes: the filter still has to read them.
-            char packed[32];
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(packed), block);
-            std::memcpy(to, packed, static_cast<size_t>(kept));
-            if (no_nul && kept != 0) cr = packed[kept - 1] == CR;
-            out = to + kept;
-            after_cr = cr != 0;
-            return in + __builtin_ctz(~before_stop);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
-        to += kept;
-        if (no_nul && kept != 0) cr = to[-1] == CR;
-        skip = static_cast<uint32_t>(commands >> 32);
-        in += 32;
+// Where the vector pass stands between blocks: the next byte to read, the next place to write,
+// whether the last data byte was a CR still owed its NUL, and the bytes at the start of the next
+// block that belong to a request cut by this block's end.
+struct avx2_scan {
+    const uint8_t *in;
+    char *to;
+    uint64_t cr;
+    uint32_t skip;
+};
+
+// After a second block without IAC or NUL: a run that may be long, 64 bytes a step with one test
+// for both halves.
+__attribute__((target("avx2,bmi2"), always_inline)) inline void copy_free_run(avx2_scan &scan,
+                                                                              const uint8_t *end) {
+    while (end - scan.in >= 98) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scan.in));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scan.in + 32));
+        if (below_two(_mm256_min_epu8(plus_one(first), plus_one(second))) != 0) return;
+        scan.cr = scan.in[63] == CR;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(scan.to), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(scan.to + 32), second);
+        scan.to += 64;
+        scan.in += 64;
     }
-    in += __builtin_popcount(skip);
+}
+
+// The block at scan.in holds an IAC or a NUL, or the end of a cut request: the settled requests
+// that start in it are found one by one and taken out of the block in its register, and so are
+// the NULs to drop, those whose data byte before (commands left out, by pext) is a CR. The block
+// is stored and scan.to advanced by what it kept. Returns the IAC the filter must take, or
+// nullptr when the whole block was taken.
+__attribute__((target("avx2,bmi2"), always_inline)) inline const uint8_t *take_block(
+    avx2_scan &scan, __m256i block, uint32_t iacs, uint32_t nuls, const uint32_t settled[4]) {
+    const __m256i original = block;
+    const uint32_t skip = scan.skip;
+    if (skip != 0) block = skip == 1 ? drop_bytes<1>(block, 0) : drop_bytes<2>(block, 0);
+    int removed = __builtin_popcount(skip);
+    uint64_t commands = skip;  // bits 32 and up: the part of a request in the next block
+    uint32_t before_stop = ~uint32_t{0};
+    for (uint32_t left = iacs; left != 0;) {
+        const int k = __builtin_ctz(left);
+        if (!settled_whole_request(scan.in + k, settled)) {
+            before_stop = (uint32_t{1} << k) - 1;
+            break;
+        }
+        if (k <= 29) block = drop_bytes<3>(block, k - removed);  // else it is cut: the top goes
+        removed += 3;
+        commands |= uint64_t{7} << k;
+        left &= ~static_cast<uint32_t>(commands);
+    }
+    const uint32_t data = ~static_cast<uint32_t>(commands) & before_stop;
+    // Without a NUL to drop, the state is the last data byte's, read back once stored.
+    uint32_t dropped = 0;
+    const bool no_nul = (nuls & data) == 0;
+    if (!no_nul) {
+        const __m256i cr_bytes = _mm256_set1_epi8(static_cast<char>(CR));
+        const auto crs =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(original, cr_bytes)));
+        // Bit j: the data byte before the j-th one is a CR.
+        const uint64_t cr_before = uint64_t{_pext_u32(crs, data)} << 1 | scan.cr;
+        dropped = _pdep_u32(_pext_u32(nuls, data) & static_cast<uint32_t>(cr_before), data);
+        scan.cr = cr_before >> __builtin_popcount(data) & 1;
+        for (uint32_t left = dropped; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
+            const uint32_t below = (uint32_t{1} << j) - 1;
+            block = drop_bytes<1>(block, j - __builtin_popcount((~data | dropped) & below));
+        }
+    }
+    const int kept = __builtin_popcount(data & ~dropped);
+    if (before_stop != ~uint32_t{0}) {
+        // Nothing may be written past the kept bytes: the filter still has to read them.
+        char packed[32];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(packed), block);
+        std::memcpy(scan.to, packed, static_cast<size_t>(kept));
+        if (no_nul && kept != 0) scan.cr = packed[kept - 1] == CR;
+        scan.to += kept;
+        return scan.in + __builtin_ctz(~before_stop);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(scan.to), block);
+    scan.to += kept;
+    if (no_nul && kept != 0) scan.cr = scan.to[-1] == CR;
+    scan.skip = static_cast<uint32_t>(commands >> 32);
+    scan.in += 32;
+    return nullptr;
+}
+
+// The last bytes of the range, under 34, one at a time.
+const uint8_t *scan_tail(avx2_scan &scan, const uint8_t *end, const uint32_t settled[4]) {
+    const uint8_t *in = scan.in + __builtin_popcount(scan.skip);
     for (; in < end; ++in) {
         const uint8_t b = *in;
         if (b == TELNET_IAC) {
@@ -233,16 +220,54 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
             in += 2;
             continue;
         }
-        if (b == 0 && cr != 0) {
-            cr = 0;
+        if (b == 0 && scan.cr != 0) {
+            scan.cr = 0;
             continue;
         }
-        cr = b == CR;
-        *to++ = static_cast<char>(b);
+        scan.cr = b == CR;
+        *scan.to++ = static_cast<char>(b);
     }
-    out = to;
-    after_cr = cr != 0;
     return in;
+}
+
+// 32 bytes at a time. A block without IAC or NUL is stored whole at out; one with them goes to
+// take_block. Blocks always start 32 bytes apart, so the next load never waits for this block's
+// work; a request cut by the block's end leaves its last bytes in `skip` for the next one.
+__attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in, const uint8_t *end,
+                                                              char *&out, const uint32_t settled[4],
+                                                              bool &after_cr) {
+    const __m256i iac_bytes = _mm256_set1_epi8(static_cast<char>(TELNET_IAC));
+    const __m256i zero = _mm256_setzero_si256();
+    avx2_scan scan{in, out, after_cr ? uint64_t{1} : 0, 0};
+    const uint8_t *stop = nullptr;
+    bool after_free = false;  // the last block held no IAC or NUL
+    // Blocks with two bytes after them, so that every request starting in one is whole.
+    while (stop == nullptr && end - scan.in >= 34) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scan.in));
+        // A cut request's last bytes are a verb and an option below 32, never an IAC; so the IACs
+        // do not wait for the last block's work.
+        const auto iacs =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, iac_bytes)));
+        const auto nuls =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, zero))) &
+            ~scan.skip;
+        if ((iacs | nuls | scan.skip) != 0) {
+            after_free = false;
+            stop = take_block(scan, block, iacs, nuls, settled);
+            continue;
+        }
+        scan.cr = scan.in[31] == CR;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(scan.to), block);
+        scan.to += 32;
+        scan.in += 32;
+        // After one free block only, the next most often holds a command.
+        if (after_free) copy_free_run(scan, end);
+        after_free = true;
+    }
+    if (stop == nullptr) stop = scan_tail(scan, end, settled);
+    out = scan.to;
+    after_cr = scan.cr != 0;
+    return stop;
 }
 
 bool has_level(telnet_scan_level level) {
