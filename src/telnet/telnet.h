@@ -1,27 +1,26 @@
-// Telnet negotiation and the receive filter of telnet connections.
+// The telnet engine tied to the logical sockets: each telnet session's state, kept by slot, and
+// the calls the sockets and sessions make on it.
 #pragma once
 
 #include <cstdint>
 
 #include "sockets/session_ops.h"
-#include "telnet/telnet_state.h"
+#include "sockets/slots.h"
+#include "telnet/telnet_engine.h"
+
+// The telnet state of logical socket s, and the link the engine works on for it.
+extern telnet_state telnet_states[SLOT_COUNT];
+inline telnet_state &telnet_of(int16_t s) {
+    return telnet_states[s];
+}
+telnet_link link_of(int16_t s);
+
+// A telnet session opens on slot s: its state starts afresh, with the terminal it announces (an
+// empty type when none) and the window size.
+void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows);
 
 // The slot service of telnet sessions.
 constexpr int16_t SERVICE_TELNET = 2;
-
-enum : uint8_t {
-    TELNET_SE = 240,
-    TELNET_SB = 250,
-    TELNET_WILL = 251,
-    TELNET_WONT = 252,
-    TELNET_DO = 253,
-    TELNET_DONT = 254,
-    TELNET_IAC = 255,
-    TELOPT_ECHO = 1,
-    TELOPT_SGA = 3,
-    TELOPT_TERMTYPE = 24,
-    TELOPT_NAWS = 31,
-};
 
 int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
                                int16_t *err);
@@ -47,8 +46,6 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by = nullptr);
 // Follows the caller's bytes the stack took (taken of them) through the telnet syntax, and sends
 // the waiting answers once those bytes end between two commands again.
 void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken);
-// Queues the subnegotiations the connection owes and may send now (telnet_terminal.cpp).
-void telnet_queue_owed(int16_t s);
 
 // The terminal side of a telnet session: the NL_MODE_ flags of what the server agreed to, and
 // the window size report sent when the server agreed to window sizes (0 when it went out, waits

@@ -6,14 +6,13 @@
 #include "frame/error_word.h"
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "telnet/telnet.h"
+#include "telnet/telnet_engine.h"
 #include "telnet/telnet_scan.h"
-#include "sockets/slots.h"
 
 namespace {
 
-// Where the filter stands between two bytes; kept in the slot so a cut command completes in
-// the next receive. 0 is plain data, the state of a freshly allocated slot.
+// Where the filter stands between two bytes; kept in the connection's state so a cut command
+// completes in the next receive. 0 is plain data, the state of a fresh connection.
 enum : uint8_t {
     FILTER_DATA = 0,
     FILTER_IAC,     // after IAC
@@ -118,8 +117,8 @@ void follow_request(telnet_state &telnet, uint8_t verb, uint8_t option, bool sai
 
 // Answers a request and keeps what the two ends now agree on. Agreeing to NAWS owes the server
 // the window size.
-void answer_request(int16_t s, uint8_t verb, uint8_t option) {
-    telnet_state &telnet = telnet_of(s);
+void answer_request(telnet_link &c, uint8_t verb, uint8_t option) {
+    telnet_state &telnet = c.state;
     int row = verb - TELNET_WILL;
     int column = option_columns[option];
     if (column >= NAWS_COLUMN) {
@@ -131,7 +130,7 @@ void answer_request(int16_t s, uint8_t verb, uint8_t option) {
     for (uint8_t answer : policy_of(telnet)[row][column]) {
         if (answer == 0) continue;
         const bool again = acknowledges_change(telnet, verb, answer, option);
-        if (telnet_reply(s, answer, option, again) < 0 || option >= 32) continue;
+        if (telnet_answer(c, answer, option, again) < 0 || option >= 32) continue;
         if (answer == TELNET_DO) said_do = true;
         if (answer == TELNET_WILL) {
             telnet.local_agreed |= option_bit(option);
@@ -168,12 +167,11 @@ constexpr int answer_index(uint8_t answer) {
 // telnet_reply would refuse them all, so with its trace off such a request needs no call.
 // Servers repeat their requests, and this keeps a dense stream of them cheap. Made once per read
 // and again after each request that did send. done[4] is all ones when the shortcut is allowed.
-void settled_requests(int16_t s, uint32_t done[5]) {
-    const logical_socket &slot = slot_table[s];
-    const telnet_state &telnet = telnet_of(s);
+void settled_requests(const telnet_link &c, uint32_t done[5]) {
+    const telnet_state &telnet = c.state;
     const bool traced = (trace_mask & TRACE_SESSION) != 0;
     // By answer code (WILL, WONT, DO, DONT), then all ones: no answer leaves nothing to send.
-    const uint32_t sent[5] = {slot.will_sent, slot.wont_sent, slot.do_sent, slot.dont_sent,
+    const uint32_t sent[5] = {*c.sent[0], *c.sent[1], *c.sent[2], *c.sent[3],
                               ~static_cast<uint32_t>(0)};
     const answer_policy &policy = policy_of(telnet);
     for (int row = 0; row < 4; ++row) {
@@ -214,11 +212,11 @@ bool request_settled(const telnet_state &telnet, const uint32_t done[5], uint8_t
 
 // A whole request: answered unless it is settled, and the settled sets made anew when it was.
 // Inline, so that a settled request costs its test and no call.
-__attribute__((always_inline)) inline void take_request(int16_t s, uint32_t done[5], uint8_t verb,
-                                                        uint8_t option) {
-    if (request_settled(telnet_of(s), done, verb, option)) return;
-    answer_request(s, verb, option);
-    settled_requests(s, done);
+__attribute__((always_inline)) inline void take_request(telnet_link &c, uint32_t done[5],
+                                                        uint8_t verb, uint8_t option) {
+    if (request_settled(c.state, done, verb, option)) return;
+    answer_request(c, verb, option);
+    settled_requests(c, done);
 }
 
 // The first bytes of a subnegotiation, its option and first parameter, are kept; its length
@@ -318,7 +316,7 @@ bool is_request_verb(uint8_t b) {
 // whole request, or end: the level's scan moves the runs, drops the NUL of each CR NUL and the
 // settled requests, and the requests it leaves are answered here. The plain level takes each
 // IAC with memchr and each run with move_data.
-const uint8_t *data_untraced(int16_t s, const uint8_t *from, const uint8_t *end, char *&out,
+const uint8_t *data_untraced(telnet_link &c, const uint8_t *from, const uint8_t *end, char *&out,
                              bool &after_cr, uint32_t done[5], uint8_t &verb, nul_scan &nuls) {
     for (;;) {
         const uint8_t *iac;
@@ -332,7 +330,7 @@ const uint8_t *data_untraced(int16_t s, const uint8_t *from, const uint8_t *end,
         }
         if (iac == end || end - iac < 3 || !is_request_verb(iac[1])) return iac;
         verb = iac[1];
-        take_request(s, done, verb, iac[2]);
+        take_request(c, done, verb, iac[2]);
         from = iac + 3;
     }
 }
@@ -362,7 +360,7 @@ uint32_t position(const char *p) {
 // One pass of the filter over a read that holds a command, or continues one: where it stands in
 // the bytes, and what its cases hand on to each other.
 struct filter_pass {
-    int16_t s;
+    telnet_link &c;
     telnet_state &saved;  // the connection's state, written back at the end of the pass
     const uint8_t *in;
     int count;
@@ -392,7 +390,7 @@ void data_run_untraced(filter_pass &p) {
         p.after_cr = false;
     }
     const uint8_t *stop =
-        data_untraced(p.s, from, p.in + p.count, p.out, p.after_cr, p.done, p.verb, p.nuls);
+        data_untraced(p.c, from, p.in + p.count, p.out, p.after_cr, p.done, p.verb, p.nuls);
     if (stop == p.in + p.count) {
         p.i = p.run = p.count;
     } else {
@@ -418,7 +416,7 @@ void data_run_traced(filter_pass &p) {
             return;
         }
         p.verb = iac[1];
-        take_request(p.s, p.done, p.verb, iac[2]);
+        take_request(p.c, p.done, p.verb, iac[2]);
         // The data up to the next IAC that needs a look is moved as it is scanned; a last run
         // moved so is counted in `moved`, so the copy line still shows where it began. The scan
         // stops at the next NUL, which move_data takes.
@@ -454,7 +452,7 @@ void after_iac(filter_pass &p) {
 
 // The option of a request: answered unless settled.
 void request_option(filter_pass &p) {
-    take_request(p.s, p.done, p.verb, p.in[p.i]);
+    take_request(p.c, p.done, p.verb, p.in[p.i]);
     p.run = ++p.i;
     p.state = FILTER_DATA;
 }
@@ -502,7 +500,7 @@ int16_t finish_pass(filter_pass &p, char *source, char *destination, uint16_t pe
                     int16_t *err) {
     p.saved.state = p.state;
     p.saved.verb = p.verb;
-    if (p.saved.pending_length != pending_before || p.saved.owed != 0) telnet_send_pending(p.s);
+    if (p.saved.pending_length != pending_before || p.saved.owed != 0) telnet_flush(p.c, nullptr);
     trace_printf(TRACE_SESSION,
                  "process_telnet_command copying buffer from %lx to %lx done %lx at %lx\r\n",
                  position(source), position(p.out - p.moved), position(source + p.run),
@@ -520,12 +518,12 @@ int16_t finish_pass(filter_pass &p, char *source, char *destination, uint16_t pe
 
 // The pass over a read that holds a command, or continues one: runs of data move toward the
 // start of the buffer, commands are answered.
-__attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char *destination,
+__attribute__((noinline)) int16_t filter_commands(telnet_link &c, char *source, char *destination,
                                                   int16_t count, int16_t *err,
                                                   const void *first_hit) {
-    telnet_state &saved = telnet_of(s);
+    telnet_state &saved = c.state;
     const auto *in = reinterpret_cast<const uint8_t *>(source);
-    filter_pass p{s,
+    filter_pass p{c,
                   saved,
                   in,
                   count,
@@ -539,7 +537,7 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
                   {},
                   {nullptr, in + count},
                   first_hit};
-    settled_requests(s, p.done);
+    settled_requests(c, p.done);
     const uint16_t pending_before = saved.pending_length;
     const bool traced = (trace_mask & TRACE_SESSION) != 0;
     while (p.i < count) {
@@ -569,21 +567,15 @@ __attribute__((noinline)) int16_t filter_commands(int16_t s, char *source, char 
 
 }  // namespace
 
-int16_t process_telnet_command(int16_t s, char *source, char *destination, int16_t count,
-                               int16_t *err) {
-    if (!slot_valid(s, "PTC", err)) return -1;
-    return telnet_filter_received(s, source, destination, count, err);
-}
-
-int16_t telnet_filter_received(int16_t s, char *source, char *destination, int16_t count,
-                               int16_t *err) {
+int16_t telnet_filter(telnet_link &c, char *source, char *destination, int16_t count,
+                      int16_t *err) {
     if (count <= 0) {
         store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
     // Command-free data, most reads of a session, costs one pass that looks for IAC and NUL.
     const void *first_hit = nullptr;
-    telnet_state &telnet = telnet_of(s);
+    telnet_state &telnet = c.state;
     if (telnet.state == FILTER_DATA) {
         const auto *in = reinterpret_cast<const uint8_t *>(source);
         if (first_work(in, count, telnet.cr != 0, first_hit) == nullptr) {
@@ -593,5 +585,5 @@ int16_t telnet_filter_received(int16_t s, char *source, char *destination, int16
             return count;
         }
     }
-    return filter_commands(s, source, destination, count, err, first_hit);
+    return filter_commands(c, source, destination, count, err, first_hit);
 }

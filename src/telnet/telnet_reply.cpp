@@ -1,12 +1,10 @@
-// The telnet answers of a connection: each kind and option queued once, sent together, and kept
-// in the slot until the stack has taken every byte.
+// The telnet answers of a connection: each kind and option queued once, offered to its sink
+// together, and kept until the sink has taken every byte.
 #include <cstring>
 
 #include "frame/trace.h"
 #include "qnetlib.h"
-#include "telnet/telnet.h"
-#include "sockets/slots.h"
-#include "stack/stack.h"
+#include "telnet/telnet_engine.h"
 
 namespace {
 
@@ -16,22 +14,6 @@ const char *const already_sent_lines[4] = {
     "telnet_reply answer DO already sent?\r\n",
     "telnet_reply answer DONT already sent?\r\n",
 };
-
-// The slot's mask for an answer code of 251 to 254, nullptr for any other code.
-uint32_t *sent_mask(logical_socket &slot, uint8_t answer) {
-    switch (answer) {
-        case TELNET_WILL:
-            return &slot.will_sent;
-        case TELNET_WONT:
-            return &slot.wont_sent;
-        case TELNET_DO:
-            return &slot.do_sent;
-        case TELNET_DONT:
-            return &slot.dont_sent;
-        default:
-            return nullptr;
-    }
-}
 
 // Failures after which the connection still stands: the bytes wait for the next try.
 bool transient(int16_t number) {
@@ -119,35 +101,31 @@ void take_all(telnet_state &telnet) {
 
 }  // namespace
 
-bool telnet_queue(int16_t s, const uint8_t *bytes, int length) {
-    telnet_state &telnet = telnet_of(s);
+bool telnet_enqueue(telnet_state &telnet, const uint8_t *bytes, int length) {
     if (length > TELNET_PENDING_MAX - telnet.pending_length) return false;
     std::memcpy(telnet.pending + telnet.pending_length, bytes, static_cast<size_t>(length));
     telnet.pending_length = static_cast<uint16_t>(telnet.pending_length + length);
     return true;
 }
 
-int16_t telnet_reply(int16_t s, int16_t answer, int16_t option, bool again) {
-    if (!slot_valid(s, "telnet_reply", nullptr)) return -1;
-    logical_socket &slot = slot_table[s];
-    uint8_t a = static_cast<uint8_t>(answer);
-    uint8_t o = static_cast<uint8_t>(option);
+int16_t telnet_answer(telnet_link &c, uint8_t a, uint8_t o, bool again) {
     // Options of 32 and more have no bit in the masks; the answered sets hold every option.
     uint32_t bit = o < 32 ? static_cast<uint32_t>(1) << o : 0;
-    uint32_t *mask = sent_mask(slot, a);
+    const bool verb = a >= TELNET_WILL && a <= TELNET_DONT;
+    uint32_t *mask = verb ? c.sent[a - TELNET_WILL] : nullptr;
     uint32_t *answered = nullptr;
     const uint32_t answered_bit = static_cast<uint32_t>(1) << (o & 31);
     if (mask != nullptr) {
-        answered = &telnet_of(s).answered[a - TELNET_WILL][o >> 5];
+        answered = &c.state.answered[a - TELNET_WILL][o >> 5];
         trace_printf(TRACE_SESSION, already_sent_lines[a - TELNET_WILL]);
         if (!again && (*answered & answered_bit) != 0) return -1;
     }
     // Queued answers are never lost while the connection stands, so the answer counts as sent
-    // now; telnet_send_pending traces what the stack does with it.
+    // now; telnet_flush traces what the sink does with it.
     const uint8_t wire[3] = {TELNET_IAC, a, o};
-    if (!telnet_queue(s, wire, 3)) {
+    if (!telnet_enqueue(c.state, wire, 3)) {
         trace_printf(TRACE_ERROR, "telnet_reply: no room for answer 0x%x cmd 0x%x socket %d\r\n", a,
-                     o, slot.phys);
+                     o, c.sink.label);
         return -1;
     }
     if (mask != nullptr) {
@@ -157,40 +135,40 @@ int16_t telnet_reply(int16_t s, int16_t answer, int16_t option, bool again) {
     return 3;
 }
 
-bool telnet_send_pending(int16_t s, int16_t *dropped_by) {
-    const logical_socket &slot = slot_table[s];
-    telnet_state &telnet = telnet_of(s);
+bool telnet_flush(telnet_link &c, int16_t *dropped_by) {
+    telnet_state &telnet = c.state;
+    const int16_t label = c.sink.label;
     if (telnet.writer != TELNET_WRITER_BOUNDARY) {
         if (!telnet_waiting(telnet)) return true;
         trace_printf(TRACE_SESSION,
-                     "telnet_reply: answers wait for the caller's command socket %d\r\n",
-                     slot.phys);
+                     "telnet_reply: answers wait for the caller's command socket %d\r\n", label);
         return false;
     }
-    if (telnet.owed != 0) telnet_queue_owed(s);
+    if (telnet.owed != 0) telnet_queue_reports(telnet);
     const int16_t length = static_cast<int16_t>(telnet.pending_length - telnet.head_sent);
     if (length == 0) return true;
-    const int16_t result = sockdos->send(
-        slot.phys, reinterpret_cast<const char *>(telnet.pending + telnet.head_sent), length, 0);
     // The number of this send, not an older one: a short send has none.
-    const int16_t number = result < 0 ? sockdos->error_number() : 0;
-    trace_send(telnet, slot.phys, result > 0 ? result : 0, number);
+    int16_t number = 0;
+    const int16_t result =
+        c.sink.send(c.sink.connection, telnet.pending + telnet.head_sent, length, &number);
+    if (result >= 0) number = 0;
+    trace_send(telnet, label, result > 0 ? result : 0, number);
     if (result == length) {
         take_all(telnet);
         // A report held back while the last of its kind was on its way can go now.
-        return telnet.owed == 0 || telnet_send_pending(s, dropped_by);
+        return telnet.owed == 0 || telnet_flush(c, dropped_by);
     }
     if (result < 0 && !transient(number)) {
         trace_printf(TRACE_ERROR,
                      "telnet_reply: write failed socket %d, errno %d, %d answer bytes dropped\r\n",
-                     slot.phys, number, length);
+                     label, number, length);
         take_all(telnet);
         if (dropped_by != nullptr) *dropped_by = number;
         return true;
     }
     take(telnet, result > 0 ? result : 0);
     trace_printf(TRACE_ERROR,
-                 "telnet_reply: write failed socket %d, errno %d, %d answer bytes wait\r\n",
-                 slot.phys, number, telnet.pending_length - telnet.head_sent);
+                 "telnet_reply: write failed socket %d, errno %d, %d answer bytes wait\r\n", label,
+                 number, telnet.pending_length - telnet.head_sent);
     return false;
 }

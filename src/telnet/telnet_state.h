@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "sockets/slots.h"
-
 // The longest terminal type a session announces.
 constexpr int16_t TERMINAL_TYPE_MAX = 40;
 
@@ -75,12 +73,20 @@ inline bool announces_terminal(const telnet_state &telnet) {
     return telnet.terminal_type[0] != '\0';
 }
 
-// The telnet state of logical socket s.
-extern telnet_state telnet_states[SLOT_COUNT];
-inline telnet_state &telnet_of(int16_t s) {
-    return telnet_states[s];
-}
+// Where a connection's answers leave: a send that offers the connection bytes and answers how
+// many it took, or -1 with the reason (a BSD error number) in *number. `connection` is the sink's
+// own, `label` the connection's number in trace lines.
+struct telnet_sink {
+    int16_t (*send)(int16_t connection, const uint8_t *bytes, int16_t length, int16_t *number);
+    int16_t connection;
+    int16_t label;
+};
 
-// A telnet session opens on slot s: its state starts afresh, with the terminal it announces (an
-// empty type when none) and the window size.
-void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows);
+// One connection as the telnet engine works on it: its state, the answers already sent kept for
+// it as four masks (by answer code, WILL to DONT, options below 32), and the sink its answers
+// leave by. The engine knows no socket; its adapter makes a link from a logical socket.
+struct telnet_link {
+    telnet_state &state;
+    uint32_t *sent[4];
+    telnet_sink sink;
+};

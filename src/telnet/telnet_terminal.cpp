@@ -2,10 +2,8 @@
 // window size reports the server asked for.
 #include <cstring>
 
-#include "frame/error_word.h"
 #include "qnetlib.h"
-#include "telnet/telnet.h"
-#include "sockets/slots.h"
+#include "telnet/telnet_engine.h"
 
 namespace {
 
@@ -57,58 +55,38 @@ int naws_report(const telnet_state &telnet, uint8_t *out) {
 
 }  // namespace
 
-void telnet_queue_owed(int16_t s) {
-    telnet_state &telnet = telnet_of(s);
+void telnet_queue_reports(telnet_state &telnet) {
     uint8_t report[6 + TERMINAL_TYPE_MAX];
     // Only while the option stands agreed; a report of a kind still waiting stays owed, so that
     // at most one of each kind is ever queued.
     if ((telnet.owed & TELNET_OWE_TERMTYPE) != 0 && telnet.termtype_end == 0) {
         telnet.owed &= static_cast<uint8_t>(~TELNET_OWE_TERMTYPE);
         if (announces_terminal(telnet) && agreed(telnet.local_agreed, TELOPT_TERMTYPE) &&
-            telnet_queue(s, report, termtype_report(telnet, report))) {
+            telnet_enqueue(telnet, report, termtype_report(telnet, report))) {
             telnet.termtype_end = telnet.pending_length;
         }
     }
     if ((telnet.owed & TELNET_OWE_NAWS) != 0 && telnet.naws_end == 0) {
         telnet.owed &= static_cast<uint8_t>(~TELNET_OWE_NAWS);
         if (announces_terminal(telnet) && agreed(telnet.local_agreed, TELOPT_NAWS) &&
-            telnet_queue(s, report, naws_report(telnet, report))) {
+            telnet_enqueue(telnet, report, naws_report(telnet, report))) {
             telnet.naws_end = telnet.pending_length;
         }
     }
 }
 
-uint16_t telnet_session_mode(int16_t s) {
-    const uint32_t options = telnet_of(s).remote_agreed;
+uint16_t telnet_mode(const telnet_state &telnet) {
+    const uint32_t options = telnet.remote_agreed;
     uint16_t mode = 0;
     if (agreed(options, TELOPT_ECHO)) mode |= NL_MODE_REMOTE_ECHO;
     if (agreed(options, TELOPT_SGA)) mode |= NL_MODE_SGA;
     return mode;
 }
 
-int16_t telnet_send_window(int16_t s, uint16_t columns, uint16_t rows, int16_t *err) {
-    telnet_state &telnet = telnet_of(s);
+bool telnet_window_changed(telnet_state &telnet, uint16_t columns, uint16_t rows) {
     telnet.columns = columns;
     telnet.rows = rows;
-    if (!announces_terminal(telnet) || !agreed(telnet.local_agreed, TELOPT_NAWS)) return 0;
+    if (!announces_terminal(telnet) || !agreed(telnet.local_agreed, TELOPT_NAWS)) return false;
     telnet.owed |= TELNET_OWE_NAWS;
-    // A report the stack cannot take now waits with the other answers; only a lost connection
-    // is a failure.
-    int16_t dropped_by = 0;
-    telnet_send_pending(s, &dropped_by);
-    if (dropped_by != 0) {
-        store_error(err, dropped_by);
-        return -1;
-    }
-    return 0;
-}
-
-telnet_state telnet_states[SLOT_COUNT];
-
-void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows) {
-    telnet_state &telnet = telnet_of(s);
-    telnet = telnet_state{};
-    std::strncpy(telnet.terminal_type, terminal_type, TERMINAL_TYPE_MAX);
-    telnet.columns = columns;
-    telnet.rows = rows;
+    return true;
 }

@@ -2,8 +2,7 @@
 // stream, and one put inside a command of the caller's would turn both into garbage.
 #include <cstring>
 
-#include "telnet/telnet.h"
-#include "sockets/slots.h"
+#include "telnet/telnet_engine.h"
 
 namespace {
 
@@ -63,13 +62,9 @@ uint8_t advance(uint8_t state, const uint8_t *p, const uint8_t *end) {
 
 }  // namespace
 
-void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken) {
-    telnet_state &telnet = telnet_of(s);
+bool telnet_writer_follow(telnet_state &telnet, const char *bytes, int16_t taken) {
     const bool inside = telnet.writer != TELNET_WRITER_BOUNDARY;
     const auto *p = reinterpret_cast<const uint8_t *>(bytes);
     telnet.writer = advance(telnet.writer, p, p + taken);
-    // Answers held back by the caller's unfinished command follow it at once.
-    if (inside && telnet.writer == TELNET_WRITER_BOUNDARY && telnet_waiting(telnet)) {
-        telnet_send_pending(s);
-    }
+    return inside && telnet.writer == TELNET_WRITER_BOUNDARY;
 }
