@@ -13,8 +13,14 @@
 // on the static libraries starts the library as one built on the shared object does.
 uint16_t library_instance = 0;
 
-__attribute__((constructor)) static void library_load() {
+// The platform's start-up, then the free-slot counter: every slot is free at load.
+static void start() {
     library_start(platform_library_instance(), 0, 0, 0);
+    MaxCons = SLOT_COUNT;
+}
+
+__attribute__((constructor)) static void library_load() {
+    start();
 }
 
 __attribute__((destructor)) static void library_unload() {
@@ -32,5 +38,5 @@ void qnetlib_restart() {
     sessions_reset_state();
     ui_reset_state();
     platform_reset();
-    library_start(platform_library_instance(), 0, 0, 0);
+    start();
 }

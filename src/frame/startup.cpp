@@ -7,7 +7,6 @@
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
-#include "sockets/slots.h"
 
 uint16_t language_module = 0;
 uint16_t stack_module = 0;
@@ -62,7 +61,8 @@ int16_t library_start(uint16_t instance, uint16_t, uint16_t, uint32_t) {
     load_version_strings(library_instance);
     load_trace_settings(library_instance);
     stack_module = LoadLibrary(stack_library_name);
-    MaxCons = SLOT_COUNT;
+    // The free-slot counter belongs to the sockets, above this folder: the load sets it as soon as
+    // this returns, before any call can take a slot.
     UnlockSegment(CURRENT_DATA_SEGMENT);
     return 1;
 }
