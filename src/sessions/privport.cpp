@@ -5,6 +5,7 @@
 #include "frame/trace.h"
 #include "names/names.h"
 #include "platform/platform.h"
+#include "qnetlib.h"
 #include "sessions/sessions.h"
 #include "sessions/terminal.h"
 #include "sockets/slots.h"
@@ -52,7 +53,7 @@ const stack_hostent *resolve(const char *host) {
 }
 
 // Binds the slot's socket to the first free port of the downward search. Returns 0 when the
-// socket is bound or is left for the stack to bind at connect, -3 after releasing the slot.
+// socket is bound or is left for the stack to bind at connect, NL_FAILED after releasing the slot.
 int16_t bind_search(int16_t s, nl_sockaddr_in &address) {
     int16_t phys = slot_table[s].phys;
     if (next_privport < PRIVPORT_CYCLE_END) next_privport = PRIVPORT_FIRST;
@@ -81,7 +82,7 @@ int16_t bind_search(int16_t s, nl_sockaddr_in &address) {
                              "get_privport: log %d phys %d bind call failed port %d errno %d\r\n",
                              s, phys, p, error);
                 close_logical(s);
-                return -3;
+                return NL_FAILED;
         }
     }
     // Every reserved port is busy: the connect lets the stack choose one.
@@ -98,7 +99,7 @@ int16_t bind_explicit(int16_t s, nl_sockaddr_in &address, uint16_t local_port) {
     trace_printf(TRACE_ERROR, "get_privport: log %d phys %d couldn't bind port %d errno %d\r\n", s,
                  phys, port, error);
     close_logical(s);
-    return -3;
+    return NL_FAILED;
 }
 
 // Sessions carry keystrokes and negotiation answers: each goes out at once, not held by Nagle's
@@ -117,7 +118,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
     if (resolve(host) == nullptr) {
         trace_printf(TRACE_ERROR, "get_privport: gethostbyname fails name %s\r\n",
                      trace_escaped(host));
-        return -2;
+        return NL_NO_HOST;
     }
     trace_printf(TRACE_SESSION, "get_privport: gethostbyname worked name %s \r\n",
                  trace_escaped(host));
@@ -125,7 +126,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
     int16_t s = NextAvailableSocket();
     if (s < 0) {
         trace_printf(TRACE_ERROR, "get_privport: NAS failed so failing\r\n");
-        return -1;
+        return NL_NO_SOCKET;
     }
 
     logical_socket &slot = slot_table[s];
@@ -134,7 +135,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
         int16_t error = sockdos->error_number();
         trace_printf(TRACE_ERROR, "get_privport: socket call failed errno %d\r\n", error);
         release_slot(s);
-        return -3;
+        return NL_FAILED;
     }
 
     nl_sockaddr_in address;
@@ -150,7 +151,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
         trace_printf(TRACE_ERROR, "get_privport: gethostbyname failed on %s\r\n",
                      trace_escaped(host));
         close_logical(s);
-        return -2;
+        return NL_NO_HOST;
     }
 
     set_address(address, remote_port, first_address(entry));
@@ -162,7 +163,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
     trace_printf(TRACE_ERROR, "get_privport: connect failed log %d phys %d errno %d\r\n", s,
                  slot.phys, error);
     close_logical(s);
-    return -3;
+    return NL_FAILED;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "frame/error_word.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "qnetlib.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
@@ -57,7 +58,7 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
         int16_t error = stack_error(err);
         trace_printf(TRACE_ERROR, lines.send_failed, s, phys, length, error);
         close_logical(s);
-        return -3;
+        return NL_FAILED;
     }
 
     // The verdict byte alone: whatever the server sends after an acceptance (a banner, a
@@ -66,7 +67,7 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
     if (got == 0) {
         trace_printf(TRACE_ERROR, lines.connection_lost, trace_escaped(host), s, phys);
         close_logical(s);
-        return -3;
+        return NL_FAILED;
     }
     if (got < 0) {
         int16_t error = stack_error(err);
@@ -76,7 +77,7 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
             trace_printf(TRACE_ERROR, lines.recv_failed, trace_escaped(host), s, phys, error);
         }
         close_logical(s);
-        return -3;
+        return NL_FAILED;
     }
     return 0;
 }

@@ -43,7 +43,7 @@ int16_t report_refusal(int16_t s, char *work, char *error_text) {
     trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", trace_escaped(work + 1));
     if (error_text != nullptr) copy_string_bounded(error_text, work, REXEC_ERROR_TEXT_SIZE);
     close_logical(s);
-    return -4;
+    return NL_REFUSED;
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     if (request_length > static_cast<size_t>(REXEC_WORK_SIZE)) {
         trace_printf(TRACE_ERROR, "rexec: request of %lu bytes too long, at most %d\r\n",
                      static_cast<uint32_t>(request_length), REXEC_WORK_SIZE);
-        return -3;
+        return NL_FAILED;
     }
 
     int16_t s = get_privport(host, 0, sockdos->htons(static_cast<uint16_t>(port)));
@@ -112,7 +112,7 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     int16_t exchanged =
         send_request_read_verdict(s, host, work, length, &verdict, rexec_lines, nullptr);
     std::memset(work, 0, static_cast<size_t>(length));  // the password leaves no copy behind
-    if (exchanged < 0) return -3;
+    if (exchanged < 0) return NL_FAILED;
     if (verdict != '\0') {
         work[0] = verdict;  // the caller's error text opens with the status byte
         return report_refusal(s, work, error_text);

@@ -30,7 +30,7 @@ struct exchange_lines {
 };
 
 // Sends the request in one call and reads the server's one-byte verdict into *verdict. Returns 0,
-// or -3 after tracing the failure, storing the stack's error number in err (when given) and
+// or NL_FAILED after tracing the failure, storing the stack's error number in err (when given) and
 // releasing the slot.
 int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
                                   char *verdict, const exchange_lines &lines, int16_t *err);
