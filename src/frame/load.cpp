@@ -13,19 +13,23 @@
 // on the static libraries starts the library as one built on the shared object does.
 uint16_t library_instance = 0;
 
+namespace {
+
 // The platform's start-up, then the free-slot counter: every slot is free at load.
-static void start() {
+void start() {
     library_start(platform_library_instance(), 0, 0, 0);
     MaxCons = SLOT_COUNT;
 }
 
-__attribute__((constructor)) static void library_load() {
+__attribute__((constructor)) void library_load() {
     start();
 }
 
-__attribute__((destructor)) static void library_unload() {
+__attribute__((destructor)) void library_unload() {
     WEP();
 }
+
+}  // namespace
 
 void qnetlib_restart() {
     WEP();

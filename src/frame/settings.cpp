@@ -5,18 +5,22 @@
 
 #include "platform/platform.h"
 
-static constexpr int16_t VERSION_TEXT_SIZE = 20;
-static constexpr int16_t PROFILE_KEY_SIZE = 64;
+namespace {
 
-static bool version_strings_loaded = false;
-static char module_name_text[VERSION_TEXT_SIZE];
-static char module_description_text[VERSION_TEXT_SIZE];
-static char module_version_text[VERSION_TEXT_SIZE];
-static const char empty_text[] = "";
+constexpr int16_t VERSION_TEXT_SIZE = 20;
+constexpr int16_t PROFILE_KEY_SIZE = 64;
 
-static const char *loaded_or_empty(const char *text) {
+bool version_strings_loaded = false;
+char module_name_text[VERSION_TEXT_SIZE];
+char module_description_text[VERSION_TEXT_SIZE];
+char module_version_text[VERSION_TEXT_SIZE];
+const char empty_text[] = "";
+
+const char *loaded_or_empty(const char *text) {
     return version_strings_loaded ? text : empty_text;
 }
+
+}  // namespace
 
 int16_t read_profile_int(const char *section, const char *file, uint16_t key_row,
                          int16_t default_value) {

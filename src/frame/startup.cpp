@@ -11,20 +11,22 @@
 uint16_t language_module = 0;
 uint16_t stack_module = 0;
 
-static constexpr int16_t SETTING_TEXT_SIZE = 20;
-static constexpr int16_t MODULE_NAME_SIZE = 260;
-static constexpr int16_t CURRENT_DATA_SEGMENT = -1;
-static const char stack_library_name[] = "sockdos.dll";
+namespace {
+
+constexpr int16_t SETTING_TEXT_SIZE = 20;
+constexpr int16_t MODULE_NAME_SIZE = 260;
+constexpr int16_t CURRENT_DATA_SEGMENT = -1;
+const char stack_library_name[] = "sockdos.dll";
 
 // Appends text to name, cut so that name keeps within MODULE_NAME_SIZE bytes.
-static void append_bounded(char *name, const char *text) {
+void append_bounded(char *name, const char *text) {
     int16_t length = lstrlen(name);
     if (length < MODULE_NAME_SIZE - 1) lstrcpyn(name + length, text, MODULE_NAME_SIZE - length);
 }
 
 // The module that supplies the dialog template: the language module named by the settings when
 // it exists and loads, otherwise the library itself.
-static uint16_t load_language_module() {
+uint16_t load_language_module() {
     char intl[SETTING_TEXT_SIZE];
     char icountry[SETTING_TEXT_SIZE];
     char default_country[SETTING_TEXT_SIZE];
@@ -54,6 +56,8 @@ static uint16_t load_language_module() {
     uint16_t module = LoadLibrary(name);
     return module < MODULE_FIRST_VALID ? library_instance : module;
 }
+
+}  // namespace
 
 int16_t library_start(uint16_t instance, uint16_t, uint16_t, uint32_t) {
     library_instance = instance;

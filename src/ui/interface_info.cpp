@@ -25,8 +25,10 @@ int16_t NL_CONFIGUREINTERFACE(int16_t) {
     return sockdos->presence_check() == -1 ? -1 : 0;
 }
 
+namespace {
+
 // The local host's address as the stack's own host entry holds it; false when there is none.
-static bool local_host_address(nl_interface_info *info) {
+bool local_host_address(nl_interface_info *info) {
     char name[HOST_NAME_SIZE];
     if (sockdos->gethostname(name, HOST_NAME_SIZE) < 0) return false;
     name[HOST_NAME_SIZE - 1] = '\0';
@@ -38,6 +40,8 @@ static bool local_host_address(nl_interface_info *info) {
     copy_bytes(info->local_address, entry->h_addr, static_cast<uint16_t>(length));
     return true;
 }
+
+}  // namespace
 
 void NL_GETINFO(nl_interface_info *info) {
     if (info == nullptr) return;

@@ -7,15 +7,17 @@
 #include "platform/platform.h"
 #include "qnetlib.h"
 
+namespace {
+
 // As long as the longest path the platform layer holds, so that no fact is ever cut.
 enum : int16_t { TEXT_SIZE = 4096 };
 
 // A profile file as the library reads it: a bare name in the profile directory.
-static void found_file(const char *name, char *text) {
+void found_file(const char *name, char *text) {
     if (!platform_find_file(name, text, TEXT_SIZE)) text[0] = '\0';
 }
 
-static void category_names(char *text) {
+void category_names(char *text) {
     text[0] = '\0';
     for (uint32_t bit = 1; bit <= 0x8000u; bit <<= 1) {
         const char *name =
@@ -26,13 +28,13 @@ static void category_names(char *text) {
     }
 }
 
-static bool copied(char *text, const char *from) {
+bool copied(char *text, const char *from) {
     lstrcpyn(text, from, TEXT_SIZE);
     return true;
 }
 
 // The item's text into `text` (TEXT_SIZE bytes); false for an item that is not one.
-static bool item_text(int16_t item, char *text) {
+bool item_text(int16_t item, char *text) {
     text[0] = '\0';
     switch (item) {
         case NL_LIBINFO_LIBRARY_FILE:
@@ -72,6 +74,8 @@ static bool item_text(int16_t item, char *text) {
             return false;
     }
 }
+
+}  // namespace
 
 int16_t NL_GETLIBRARYINFO(int16_t item, char *buf, int16_t size, int16_t *err) {
     char text[TEXT_SIZE];

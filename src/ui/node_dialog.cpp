@@ -8,8 +8,12 @@
 
 char *node_name_buffer = nullptr;
 
+namespace {
+
 // node_name_buffer serves one dialog at a time; a second caller must not take it over.
-static bool node_dialog_open = false;
+bool node_dialog_open = false;
+
+}  // namespace
 
 enum : int16_t {
     NODE_DIALOG_TEMPLATE = 100,
