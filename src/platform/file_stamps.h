@@ -10,7 +10,7 @@
 namespace platform_internal {
 
 // The statx fields a stamp is made of.
-constexpr unsigned kStampMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+constexpr unsigned STAMP_MASK = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
 
 struct FileStamp {
     uint32_t dev_major;

@@ -17,8 +17,8 @@ namespace {
 
 // Handles this layer opened: a stale or foreign handle must never reach another part's
 // descriptor (the stack's sockets live in the same descriptor space).
-constexpr int kMaxHandle = 32767;
-std::bitset<kMaxHandle + 1> open_handles;
+constexpr int MAX_HANDLE = 32767;
+std::bitset<MAX_HANDLE + 1> open_handles;
 
 bool is_ours(int16_t file) {
     return file >= 0 && open_handles.test(static_cast<std::size_t>(file));
@@ -50,7 +50,7 @@ int open_retrying(const char *path, int flags) {
 }
 
 int16_t keep_handle(int fd) {
-    if (fd > kMaxHandle) {
+    if (fd > MAX_HANDLE) {
         close(fd);
         return HFILE_ERROR;
     }
@@ -59,8 +59,8 @@ int16_t keep_handle(int fd) {
 }
 
 // What open_log_file gives instead of a descriptor.
-constexpr int kLogRefused = -1;     // a regular file that others could have planted or can rewrite
-constexpr int kLogNotRegular = -2;  // nothing that can be opened, or not a regular file
+constexpr int LOG_REFUSED = -1;      // a regular file that others could have planted or can rewrite
+constexpr int LOG_NOT_REGULAR = -2;  // nothing that can be opened, or not a regular file
 
 // The entries of a POSIX access ACL as the kernel gives them (linux/posix_acl_xattr.h).
 struct AclEntry {
@@ -68,19 +68,19 @@ struct AclEntry {
     uint16_t perm;
     uint32_t id;
 };
-constexpr std::size_t kAclHeader = 4;
-constexpr uint16_t kAclUser = 0x02, kAclGroup = 0x08, kAclMask = 0x10;
-constexpr uint16_t kAclWrite = 0x02;
+constexpr std::size_t ACL_HEADER_SIZE = 4;
+constexpr uint16_t ACL_ENTRY_USER = 0x02, ACL_ENTRY_GROUP = 0x08, ACL_ENTRY_MASK = 0x10;
+constexpr uint16_t ACL_PERM_WRITE = 0x02;
 
 // Whether the file's access ACL lets a user other than its owner, or a group other than its own,
 // write to it. An ACL that cannot be read in full counts as letting them.
 bool acl_lets_others_write(int fd, const struct stat &st) {
-    std::array<char, kAclHeader + 512 * sizeof(AclEntry)> acl;
+    std::array<char, ACL_HEADER_SIZE + 512 * sizeof(AclEntry)> acl;
     ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
     if (size < 0) return errno != ENODATA && errno != ENOTSUP;
     bool mask_writes = true;  // with no mask the named entries count as they stand
     bool named_writes = false;
-    for (std::size_t at = kAclHeader; at + sizeof(AclEntry) <= static_cast<std::size_t>(size);
+    for (std::size_t at = ACL_HEADER_SIZE; at + sizeof(AclEntry) <= static_cast<std::size_t>(size);
          at += sizeof(AclEntry)) {
         AclEntry e;
         std::memcpy(&e, acl.data() + at, sizeof e);
@@ -88,10 +88,10 @@ bool acl_lets_others_write(int fd, const struct stat &st) {
         e.tag = le16toh(e.tag);
         e.perm = le16toh(e.perm);
         e.id = le32toh(e.id);
-        bool writes = (e.perm & kAclWrite) != 0;
-        if (e.tag == kAclMask) mask_writes = writes;
-        if (e.tag == kAclUser && e.id != st.st_uid && writes) named_writes = true;
-        if (e.tag == kAclGroup && e.id != st.st_gid && writes) named_writes = true;
+        bool writes = (e.perm & ACL_PERM_WRITE) != 0;
+        if (e.tag == ACL_ENTRY_MASK) mask_writes = writes;
+        if (e.tag == ACL_ENTRY_USER && e.id != st.st_uid && writes) named_writes = true;
+        if (e.tag == ACL_ENTRY_GROUP && e.id != st.st_gid && writes) named_writes = true;
     }
     return named_writes && mask_writes;
 }
@@ -111,13 +111,13 @@ int open_log_file(const char *path) {
     // O_APPEND moves to the end and writes in one step: a seek and then a write would let another
     // process's line land between them and be overwritten.
     int fd = open_retrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return kLogNotRegular;
+    if (fd < 0) return LOG_NOT_REGULAR;
     struct stat st;
     int verdict = fd;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        verdict = kLogNotRegular;
+        verdict = LOG_NOT_REGULAR;
     } else if (!others_cannot_write(fd, st)) {
-        verdict = kLogRefused;
+        verdict = LOG_REFUSED;
     }
     if (verdict < 0) close(fd);
     return verdict;
@@ -126,13 +126,13 @@ int open_log_file(const char *path) {
 }  // namespace
 
 int16_t _lopen(const char *path, int16_t mode) {
-    static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    static constexpr int access_modes[] = {O_RDONLY, O_WRONLY, O_RDWR};
     int access = mode & 3;  // the bits above are sharing flags, meaningless here
     if (access == 3) return HFILE_ERROR;
     platform_internal::PathBuffer linux_path;
     if (!platform_internal::resolve_file(path, linux_path)) return HFILE_ERROR;
     // Never O_CREAT: only files that already exist are opened.
-    int fd = open_retrying(linux_path.data(), kAccess[access]);
+    int fd = open_retrying(linux_path.data(), access_modes[access]);
     if (fd < 0) return HFILE_ERROR;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -144,31 +144,31 @@ int16_t _lopen(const char *path, int16_t mode) {
 
 int16_t platform_open_log(const char *path) {
     platform_internal::PathBuffer linux_path;
-    int fd = kLogNotRegular;
+    int fd = LOG_NOT_REGULAR;
     if (platform_internal::exact_file_path(path, linux_path)) fd = open_log_file(linux_path.data());
     // The search without regard to case runs only when the exact name gave no regular file.
-    if (fd == kLogNotRegular && platform_internal::resolve_file(path, linux_path)) {
+    if (fd == LOG_NOT_REGULAR && platform_internal::resolve_file(path, linux_path)) {
         fd = open_log_file(linux_path.data());
     }
     return fd >= 0 ? keep_handle(fd) : HFILE_ERROR;
 }
 
 int32_t _llseek(int16_t file, int32_t offset, int16_t origin) {
-    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    static constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (!is_ours(file) || origin < 0 || origin > 2) return -1;
-    off_t position = lseek(file, offset, kWhence[origin]);
+    off_t position = lseek(file, offset, origins[origin]);
     if (position < 0 || position > INT32_MAX) return -1;
     return static_cast<int32_t>(position);
 }
 
 uint16_t _lwrite(int16_t file, const char *data, uint16_t count) {
-    constexpr uint16_t kError = 0xFFFF;
-    if (!is_ours(file) || (data == nullptr && count > 0)) return kError;
+    constexpr uint16_t WRITE_FAILED = 0xFFFF;
+    if (!is_ours(file) || (data == nullptr && count > 0)) return WRITE_FAILED;
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = write(file, data + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done > 0 ? static_cast<uint16_t>(done) : kError;
+        if (n <= 0) return done > 0 ? static_cast<uint16_t>(done) : WRITE_FAILED;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<uint16_t>(done);

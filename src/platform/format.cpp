@@ -6,7 +6,7 @@
 namespace {
 
 // The result is a 16-bit count, so no more than 32767 characters are ever written.
-constexpr uint16_t kMaxOutput = 32768;
+constexpr uint16_t MAX_OUTPUT = 32768;
 
 struct Sink {
     char *p;
@@ -86,7 +86,7 @@ unsigned read_number(const char *&f) {
 
 int16_t wvsprintf(char *out, uint16_t size, const char *format, va_list args) {
     if (out == nullptr || size == 0) return 0;
-    if (size > kMaxOutput) size = kMaxOutput;
+    if (size > MAX_OUTPUT) size = MAX_OUTPUT;
     Sink s{out, out + size - 1};
     for (const char *f = format != nullptr ? format : ""; *f != '\0' && s.p < s.end; ++f) {
         if (*f != '%') {

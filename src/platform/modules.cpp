@@ -11,20 +11,20 @@
 namespace {
 
 // Error codes of the original platform's module loader (handles below 32).
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kOutOfMemory = 8;
-constexpr uint16_t kInvalidFormat = 11;
+constexpr uint16_t FILE_NOT_FOUND = 2;
+constexpr uint16_t OUT_OF_MEMORY = 8;
+constexpr uint16_t INVALID_FORMAT = 11;
 
-constexpr uint16_t kLibraryHandle = MODULE_FIRST_VALID;
-constexpr uint16_t kStackHandle = MODULE_FIRST_VALID + 1;
-constexpr uint16_t kFirstLoadedHandle = MODULE_FIRST_VALID + 2;
-constexpr const char *kStackModuleName = "sockdos.dll";
+constexpr uint16_t LIBRARY_HANDLE = MODULE_FIRST_VALID;
+constexpr uint16_t STACK_HANDLE = MODULE_FIRST_VALID + 1;
+constexpr uint16_t FIRST_LOADED_HANDLE = MODULE_FIRST_VALID + 2;
+constexpr const char *STACK_MODULE_NAME = "sockdos.dll";
 
 struct Module {
     void *object;  // dlopen handle; nullptr when the entry is free
     int references;
     const nl_module_resources *resources;
-    char path[platform_internal::kPathSize];  // the file it was loaded from, for diagnostics
+    char path[platform_internal::PATH_SIZE];  // the file it was loaded from, for diagnostics
 };
 
 // Trivial types only: the library's unload (an ELF destructor) frees modules after this file's
@@ -33,8 +33,8 @@ Module loaded[16];
 int stack_references;
 
 Module *find_loaded(uint16_t handle) {
-    if (handle < kFirstLoadedHandle) return nullptr;
-    std::size_t index = handle - kFirstLoadedHandle;
+    if (handle < FIRST_LOADED_HANDLE) return nullptr;
+    std::size_t index = handle - FIRST_LOADED_HANDLE;
     if (index >= std::size(loaded) || loaded[index].object == nullptr) return nullptr;
     return &loaded[index];
 }
@@ -48,14 +48,14 @@ bool usable(const nl_module_resources *r) {
 
 uint16_t load_shared_object(const char *name) {
     platform_internal::PathBuffer path;
-    if (!platform_internal::resolve_module_file(name, path)) return kFileNotFound;
+    if (!platform_internal::resolve_module_file(name, path)) return FILE_NOT_FOUND;
     void *object = dlopen(path.data(), RTLD_NOW | RTLD_LOCAL);
-    if (object == nullptr) return kInvalidFormat;
+    if (object == nullptr) return INVALID_FORMAT;
     auto *resources =
         static_cast<const nl_module_resources *>(dlsym(object, QNETLIB_RESOURCES_SYMBOL));
     if (!usable(resources)) {
         dlclose(object);
-        return kInvalidFormat;
+        return INVALID_FORMAT;
     }
     // The same object loaded again keeps its handle and counts one more reference; the loader's
     // own count is held once per entry.
@@ -64,36 +64,36 @@ uint16_t load_shared_object(const char *name) {
         if (m.object == object) {
             dlclose(object);
             ++m.references;
-            return static_cast<uint16_t>(kFirstLoadedHandle + (&m - loaded));
+            return static_cast<uint16_t>(FIRST_LOADED_HANDLE + (&m - loaded));
         }
         if (m.object == nullptr && free_entry == nullptr) free_entry = &m;
     }
     if (free_entry == nullptr) {
         dlclose(object);
-        return kOutOfMemory;
+        return OUT_OF_MEMORY;
     }
     *free_entry = Module{object, 1, resources, {}};
     std::memcpy(free_entry->path, path.data(), sizeof free_entry->path - 1);
-    return static_cast<uint16_t>(kFirstLoadedHandle + (free_entry - loaded));
+    return static_cast<uint16_t>(FIRST_LOADED_HANDLE + (free_entry - loaded));
 }
 
 }  // namespace
 
 uint16_t platform_library_instance() {
-    return kLibraryHandle;
+    return LIBRARY_HANDLE;
 }
 
 uint16_t LoadLibrary(const char *name) {
-    if (name == nullptr || name[0] == '\0') return kFileNotFound;
-    if (platform_internal::equal_nocase(name, kStackModuleName)) {
+    if (name == nullptr || name[0] == '\0') return FILE_NOT_FOUND;
+    if (platform_internal::equal_nocase(name, STACK_MODULE_NAME)) {
         ++stack_references;
-        return kStackHandle;
+        return STACK_HANDLE;
     }
     return load_shared_object(name);
 }
 
 void FreeLibrary(uint16_t module) {
-    if (module == kStackHandle) {
+    if (module == STACK_HANDLE) {
         if (stack_references > 0) --stack_references;
         return;
     }
@@ -104,19 +104,19 @@ void FreeLibrary(uint16_t module) {
 }
 
 const nl_module_resources *platform_module_resources(uint16_t module) {
-    if (module == kLibraryHandle) return library_resources();
+    if (module == LIBRARY_HANDLE) return library_resources();
     Module *m = find_loaded(module);
     return m != nullptr ? m->resources : nullptr;
 }
 
 bool platform_module_loaded(uint16_t module) {
-    if (module == kLibraryHandle) return true;
-    if (module == kStackHandle) return stack_references > 0;
+    if (module == LIBRARY_HANDLE) return true;
+    if (module == STACK_HANDLE) return stack_references > 0;
     return find_loaded(module) != nullptr;
 }
 
 const char *platform_module_path(uint16_t module) {
-    if (module == kStackHandle) return kStackModuleName;
+    if (module == STACK_HANDLE) return STACK_MODULE_NAME;
     Module *m = find_loaded(module);
     return m != nullptr ? m->path : nullptr;
 }

@@ -20,7 +20,7 @@ using Name = std::array<char, sizeof(dirent::d_name)>;
 
 // The trace file, WIN.INI, a caller's profile and a module or two: a few names, a few
 // directories. A ninth name takes the place of the one used least recently.
-constexpr std::size_t kKeptSearches = 8;
+constexpr std::size_t KEPT_SEARCHES = 8;
 
 struct KeptSearch {
     bool used;
@@ -31,7 +31,7 @@ struct KeptSearch {
 };
 
 // Under search_cache_lock; trivially destroyed: usable from the library's unload as well.
-std::array<KeptSearch, kKeptSearches> kept;
+std::array<KeptSearch, KEPT_SEARCHES> kept;
 uint64_t use_count;
 uint64_t directory_reads;
 
@@ -77,7 +77,7 @@ KeptSearch *still_kept(const char *dir_path, std::string_view dir, const PathBuf
     KeptSearch *k = find_kept(exact.data());
     if (k == nullptr) return nullptr;
     struct statx st;
-    if (statx(AT_FDCWD, dir_path, 0, kStampMask, &st) == 0 && has_stamp(st) &&
+    if (statx(AT_FDCWD, dir_path, 0, STAMP_MASK, &st) == 0 && has_stamp(st) &&
         k->dir_stamp == stamp_of(st) &&
         (k->found[0] == '\0' ||
          (in_dir(dir, k->found.data(), out) && is_regular_file(out.data())))) {
@@ -107,7 +107,7 @@ bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
     if (d == nullptr) return false;
     ++directory_reads;
     struct statx st;
-    bool stamped = statx(dirfd(d), "", AT_EMPTY_PATH, kStampMask, &st) == 0;
+    bool stamped = statx(dirfd(d), "", AT_EMPTY_PATH, STAMP_MASK, &st) == 0;
     Name best;
     read_matches(d, dir, name, best);
     if (stamped && stamp_lasts(dirfd(d), st, moment)) {

@@ -10,8 +10,8 @@
 namespace platform_internal {
 
 // Longest Linux path the platform handles, NUL included.
-constexpr std::size_t kPathSize = 4096;
-using PathBuffer = std::array<char, kPathSize>;
+constexpr std::size_t PATH_SIZE = 4096;
+using PathBuffer = std::array<char, PATH_SIZE>;
 
 // The environment as of the last platform_reset (or first use).
 const char *profile_dir();           // "" when there is none

@@ -11,10 +11,10 @@ using platform_internal::equal_nocase;
 using platform_internal::ProfileFile;
 
 // Longer lines are skipped whole rather than cut, so that no half value is ever read.
-constexpr std::size_t kMaxLine = 4096;
-using Line = std::array<char, kMaxLine>;
+constexpr std::size_t MAX_LINE = 4096;
+using Line = std::array<char, MAX_LINE>;
 
-constexpr const char *kWinIni = "WIN.INI";
+constexpr const char *WIN_INI = "WIN.INI";
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -52,7 +52,7 @@ bool next_line(ProfileFile &f, Line &line, std::string_view &text) {
 bool find_value(const char *file, const char *section, const char *key, Line &value,
                 std::size_t &length) {
     if (section == nullptr || key == nullptr) return false;
-    const char *name = file != nullptr ? file : kWinIni;
+    const char *name = file != nullptr ? file : WIN_INI;
     ProfileFile f;
     if (!f.open(name)) return false;
 
@@ -133,9 +133,9 @@ uint16_t GetPrivateProfileInt(const char *section, const char *key, int16_t defa
 
 int16_t GetProfileString(const char *section, const char *key, const char *default_text, char *out,
                          int16_t size) {
-    return GetPrivateProfileString(section, key, default_text, out, size, kWinIni);
+    return GetPrivateProfileString(section, key, default_text, out, size, WIN_INI);
 }
 
 uint16_t GetProfileInt(const char *section, const char *key, int16_t default_value) {
-    return GetPrivateProfileInt(section, key, default_value, kWinIni);
+    return GetPrivateProfileInt(section, key, default_value, WIN_INI);
 }

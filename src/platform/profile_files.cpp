@@ -20,8 +20,8 @@ namespace {
 // Eight files of up to 16 KiB each (the library reads three: WIN.INI, TALVIX.INI and a service
 // profile). A larger file is read from disk at every use, as if there were no copy; a ninth
 // file takes the place of the one used least recently.
-constexpr std::size_t kKeptFiles = 8;
-constexpr std::size_t kKeptSize = 16 * 1024;
+constexpr std::size_t KEPT_FILES = 8;
+constexpr std::size_t KEPT_SIZE = 16 * 1024;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ struct KeptProfile {
     FileStamp stamp;
     PathBuffer path;
     std::size_t length;
-    std::array<char, kKeptSize + 1> text;  // one byte more tells a file grown while read
+    std::array<char, KEPT_SIZE + 1> text;  // one byte more tells a file grown while read
 };
 
 namespace {
@@ -41,7 +41,7 @@ namespace {
 using Kept = KeptProfile;
 
 // Under profile_cache_lock; trivially destroyed: usable from the library's unload as well.
-std::array<Kept, kKeptFiles> kept;
+std::array<Kept, KEPT_FILES> kept;
 uint64_t use_count;
 uint64_t disk_reads;
 uint64_t name_checks;
@@ -61,7 +61,7 @@ bool is_regular(const struct statx &st) {
 
 bool stat_regular(const char *path, struct statx &st) {
     ++name_checks;
-    return statx(AT_FDCWD, path, 0, kStampMask, &st) == 0 && is_regular(st);
+    return statx(AT_FDCWD, path, 0, STAMP_MASK, &st) == 0 && is_regular(st);
 }
 
 Kept *find_kept(const char *path) {
@@ -155,18 +155,18 @@ bool ProfileFile::read_from_disk(const char *path, Kept *k) {
     if (fd < 0) return false;
     const timespec moment = reading_moment();
     struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH, kStampMask, &st) != 0 || !is_regular(st)) {
+    if (statx(fd, "", AT_EMPTY_PATH, STAMP_MASK, &st) != 0 || !is_regular(st)) {
         ::close(fd);
         return false;
     }
     ++disk_reads;
-    bool keepable = has_stamp(st) && st.stx_size <= kKeptSize;
+    bool keepable = has_stamp(st) && st.stx_size <= KEPT_SIZE;
     if (keepable) {
         // The slot's text is overwritten from here on: unused until the read is known to fit.
         if (k == nullptr) k = &free_or_oldest();
         k->used = false;
         ssize_t n = read_all(fd, k->text.data(), k->text.size());
-        if (n >= 0 && static_cast<std::size_t>(n) <= kKeptSize) {
+        if (n >= 0 && static_cast<std::size_t>(n) <= KEPT_SIZE) {
             std::size_t length = static_cast<std::size_t>(n);
             std::memcpy(k->path.data(), path, std::strlen(path) + 1);
             k->stamp = stamp_of(st);

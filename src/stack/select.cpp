@@ -13,7 +13,7 @@
 namespace real_stack_detail {
 namespace {
 
-constexpr int word_bits = 16;
+constexpr int WORD_BITS = 16;
 
 // Which poll results make a descriptor ready in each set; as Linux's own select counts them, an
 // error is both readable and writable (a failed non-blocking connect shows up as writable).
@@ -65,7 +65,7 @@ int16_t op_select(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t 
     }
 
     const std::array<uint16_t *, 3> words{readfds, writefds, exceptfds};
-    const int limit = nfds < word_bits ? nfds : word_bits;
+    const int limit = nfds < WORD_BITS ? nfds : WORD_BITS;
     const auto in_range = static_cast<uint16_t>((1u << limit) - 1);
     std::array<uint16_t, 3> wanted{};
     for (size_t set = 0; set < words.size(); ++set) {
@@ -73,8 +73,8 @@ int16_t op_select(int16_t nfds, uint16_t *readfds, uint16_t *writefds, uint16_t 
     }
 
     // Only the first n entries are filled and read.
-    std::array<pollfd, word_bits> fds;
-    std::array<int16_t, word_bits> descriptor;
+    std::array<pollfd, WORD_BITS> fds;
+    std::array<int16_t, WORD_BITS> descriptor;
     nfds_t n = 0;
     for (int16_t d = 0; d < limit; ++d) {
         const uint16_t bit = static_cast<uint16_t>(1u << d);

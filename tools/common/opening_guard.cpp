@@ -16,8 +16,8 @@ namespace nltools {
 
 namespace {
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr double kMaxSeconds = 1e6;
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr double MAX_SECONDS = 1e6;
 
 // Formatted before the opening starts: a handler may only copy bytes out.
 char timeout_message[256];
@@ -25,7 +25,7 @@ char interrupt_message[256];
 termios saved_terminal{};
 bool terminal_saved = false;
 struct sigaction previous_alarm {};
-struct sigaction previous_end[std::size(kEndSignals)];
+struct sigaction previous_end[std::size(end_signals)];
 
 void put_back_and_exit(const char *message, int status) {
     if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
@@ -65,8 +65,8 @@ OpeningGuard::OpeningGuard(const std::string &program, const std::string &host, 
     struct sigaction sa {};
     sigfillset(&sa.sa_mask);  // one handler at a time: the second signal waits for the exit
     sa.sa_handler = on_end_signal;
-    for (size_t i = 0; i < std::size(kEndSignals); ++i)
-        sigaction(kEndSignals[i], &sa, &previous_end[i]);
+    for (size_t i = 0; i < std::size(end_signals); ++i)
+        sigaction(end_signals[i], &sa, &previous_end[i]);
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, &previous_alarm);
     if (seconds > 0) set_timer(seconds);
@@ -86,8 +86,8 @@ OpeningGuard::~OpeningGuard() {
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM))
         sigtimedwait(&alarm_only, nullptr, &now);
     sigaction(SIGALRM, &previous_alarm, nullptr);
-    for (size_t i = 0; i < std::size(kEndSignals); ++i)
-        sigaction(kEndSignals[i], &previous_end[i], nullptr);
+    for (size_t i = 0; i < std::size(end_signals); ++i)
+        sigaction(end_signals[i], &previous_end[i], nullptr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -95,7 +95,7 @@ bool parse_seconds(const char *text, double &seconds) {
     const char *end = text + std::strlen(text);
     double value = 0;
     const auto [stop, ec] = std::from_chars(text, end, value, std::chars_format::fixed);
-    if (ec != std::errc() || stop != end || !(value >= 0) || value > kMaxSeconds) return false;
+    if (ec != std::errc() || stop != end || !(value >= 0) || value > MAX_SECONDS) return false;
     seconds = value;
     return true;
 }

@@ -18,8 +18,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kReplyTimeout = std::chrono::seconds(5);
-constexpr const char *kPrompt = "demo> ";
+constexpr auto REPLY_TIMEOUT = std::chrono::seconds(5);
+constexpr const char *PROMPT = "demo> ";
 
 struct Config {
     std::string host = "127.0.0.1";
@@ -86,7 +86,7 @@ void show_text(std::string_view text) {
 std::string read_until(int16_t s, std::string_view marker, bool &closed) {
     std::string got;
     closed = false;
-    const auto deadline = Clock::now() + kReplyTimeout;
+    const auto deadline = Clock::now() + REPLY_TIMEOUT;
     while ((marker.empty() || got.find(marker) == std::string::npos) && Clock::now() < deadline) {
         nl_fd_set readable{};
         readable.fds_bits[s / 16] = static_cast<uint16_t>(1u << (s % 16));
@@ -129,10 +129,10 @@ bool session(const char *title, const std::string &host, const std::string &user
         std::printf("NL_OPENCOMS returned %d: a connected logical socket\n", s);
         bool closed = false;
         std::printf("  the server's greeting:\n");
-        const std::string greeting = read_until(s, kPrompt, closed);
+        const std::string greeting = read_until(s, PROMPT, closed);
         show_text(greeting);
         const std::string line = std::string("hello from nldemo");
-        ok = greeting.find(kPrompt) != std::string::npos &&
+        ok = greeting.find(PROMPT) != std::string::npos &&
              write_text(s, line + std::string(line_end));
         std::printf("  sent \"%s\"; the answer:\n", line.c_str());
         const std::string echoed = ok ? read_until(s, std::string("echo: ") + line, closed) : "";

@@ -5,8 +5,8 @@ namespace demo {
 
 namespace {
 
-constexpr size_t kMaxLine = 512;
-constexpr char kCtrlC = 0x03, kCtrlD = 0x04, kCtrlU = 0x15, kBackspace = 0x08, kDelete = 0x7f;
+constexpr size_t MAX_LINE = 512;
+constexpr char CTRL_C = 0x03, CTRL_D = 0x04, CTRL_U = 0x15, BACKSPACE = 0x08, DELETE = 0x7f;
 
 }  // namespace
 
@@ -38,33 +38,33 @@ void LineSession::input(char byte) {
         case '\n':
             finish_line();
             return;
-        case kBackspace:
-        case kDelete:
+        case BACKSPACE:
+        case DELETE:
             if (!line_.empty()) {
                 line_.pop_back();
                 if (echo_) output_("\b \b");
             }
             return;
-        case kCtrlU:
+        case CTRL_U:
             if (echo_) {
                 for (size_t i = 0; i < line_.size(); ++i)
                     output_("\b \b");
             }
             line_.clear();
             return;
-        case kCtrlC:
+        case CTRL_C:
             line_.clear();
             output_("^C\r\n");
             prompt();
             return;
-        case kCtrlD:
+        case CTRL_D:
             if (line_.empty()) answer("quit");
             return;
         default:
             break;
     }
     if (static_cast<unsigned char>(byte) < 0x20) return;
-    if (line_.size() >= kMaxLine) {
+    if (line_.size() >= MAX_LINE) {
         output_("\a");
         return;
     }

@@ -19,9 +19,9 @@ namespace demo {
 
 namespace {
 
-constexpr size_t kMaxConnections = 64;
-constexpr size_t kMaxQueued = 4u << 20;  // a client that never reads is dropped here
-constexpr auto kLinger = std::chrono::seconds(2);
+constexpr size_t MAX_CONNECTIONS = 64;
+constexpr size_t MAX_QUEUED = 4u << 20;  // a client that never reads is dropped here
+constexpr auto LINGER = std::chrono::seconds(2);
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -47,7 +47,7 @@ Connection::~Connection() {
 void Connection::send(std::string_view bytes) {
     if (closed_ || shut_) return;
     out_.append(bytes);
-    if (out_.size() > kMaxQueued) {
+    if (out_.size() > MAX_QUEUED) {
         loop_.log(peer_ + ": client does not read its output, dropping it");
         closed_ = true;
         return;
@@ -120,7 +120,7 @@ void Connection::handle_readable() {
 void Connection::begin_linger() {
     ::shutdown(fd_, SHUT_WR);
     shut_ = true;
-    linger_until_ = Clock::now() + kLinger;
+    linger_until_ = Clock::now() + LINGER;
     if (peer_closed_) closed_ = true;
 }
 
@@ -155,7 +155,7 @@ void Loop::accept_from(Listener &listener) {
     int fd =
         accept4(listener.fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (connections_.size() >= kMaxConnections) {
+    if (connections_.size() >= MAX_CONNECTIONS) {
         log("too many connections, refusing " + address_text(sa));
         ::close(fd);
         return;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *kPasswordVariable = "NLDEMO_PASSWORD";
+constexpr const char *PASSWORD_VARIABLE = "NLDEMO_PASSWORD";
 
 void usage(FILE *to) {
     std::fprintf(to,
@@ -39,7 +39,7 @@ void usage(FILE *to) {
                  "  --help, --version     this text, or the version, and exit\n"
                  "Exit status: 0 after a signal or the lifetime, 2 for a bad option or an\n"
                  "unreadable password file, 1 when a port cannot be listened on.\n",
-                 kPasswordVariable);
+                 PASSWORD_VARIABLE);
 }
 
 bool parse_number(std::string_view text, long max, long &out) {
@@ -125,9 +125,9 @@ int main(int argc, char **argv) {
                          std::strerror(errno));
             return 2;
         }
-    } else if (const char *value = std::getenv(kPasswordVariable)) {
+    } else if (const char *value = std::getenv(PASSWORD_VARIABLE)) {
         account.password = value;
-        unsetenv(kPasswordVariable);
+        unsetenv(PASSWORD_VARIABLE);
     }
 
     demo::Loop loop;

@@ -12,11 +12,11 @@ namespace demo {
 
 namespace {
 
-constexpr size_t kMaxRequest = 2048;
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
-constexpr auto kTick = std::chrono::seconds(1);
-constexpr long kMaxCount = 1000000;
-constexpr size_t kChunk = 8192;
+constexpr size_t MAX_REQUEST = 2048;
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
+constexpr auto TICK = std::chrono::seconds(1);
+constexpr long MAX_COUNT = 1000000;
+constexpr size_t CHUNK = 8192;
 
 enum class Builtin { None, Echo, Date, Uname, UnameAll, Count, Forever };
 
@@ -44,7 +44,7 @@ Command parse_command(std::string_view line) {
     } else if (name == "count" && !args.empty()) {
         long n = -1;
         auto [end, ec] = std::from_chars(args.data(), args.data() + args.size(), n);
-        if (ec == std::errc() && end == args.data() + args.size() && n >= 0 && n <= kMaxCount) {
+        if (ec == std::errc() && end == args.data() + args.size() && n >= 0 && n <= MAX_COUNT) {
             c.builtin = Builtin::Count;
             c.count = n;
         }
@@ -76,7 +76,7 @@ class RexecConnection : public Connection {
 
     void on_start() override {
         loop().log("rexec connection from " + peer());
-        set_timer(kRequestTimeout);
+        set_timer(REQUEST_TIMEOUT);
     }
 
     void on_input(std::string_view bytes) override {
@@ -89,7 +89,7 @@ class RexecConnection : public Connection {
                 answer();
                 return;
             }
-            if (request_.size() > kMaxRequest) {
+            if (request_.size() > MAX_REQUEST) {
                 loop().log("rexec client " + peer() + " sent an oversized request");
                 answered_ = true;
                 refuse("Request too long.");
@@ -114,12 +114,12 @@ class RexecConnection : public Connection {
             return;
         }
         send("tick " + std::to_string(++ticks_) + "\n");
-        set_timer(kTick);
+        set_timer(TICK);
     }
 
     void on_drained() override {
         std::string chunk;
-        while (next_ <= command_.count && chunk.size() < kChunk) {
+        while (next_ <= command_.count && chunk.size() < CHUNK) {
             chunk += std::to_string(next_++) + "\n";
         }
         send(chunk);

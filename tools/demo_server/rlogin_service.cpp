@@ -10,13 +10,13 @@ namespace demo {
 
 namespace {
 
-constexpr size_t kMaxLoginRecord = 1024;
-constexpr auto kLoginTimeout = std::chrono::seconds(30);
+constexpr size_t MAX_LOGIN_RECORD = 1024;
+constexpr auto LOGIN_TIMEOUT = std::chrono::seconds(30);
 // The verdict goes alone: the client reads it in one receive and drops whatever came with it.
-constexpr auto kBannerDelay = std::chrono::milliseconds(150);
-constexpr uint8_t kWindowRequest = 0x80;  // urgent control byte: send window sizes
-constexpr size_t kWindowMessage = 12;     // FF FF 's' 's', then rows, columns, x and y pixels
-constexpr const char *kRefusedUser = "refuse";
+constexpr auto BANNER_DELAY = std::chrono::milliseconds(150);
+constexpr uint8_t WINDOW_REQUEST = 0x80;  // urgent control byte: send window sizes
+constexpr size_t WINDOW_MESSAGE = 12;     // FF FF 's' 's', then rows, columns, x and y pixels
+constexpr const char *REFUSED_USER = "refuse";
 
 class RloginConnection : public Connection {
   public:
@@ -28,7 +28,7 @@ class RloginConnection : public Connection {
 
     void on_start() override {
         loop().log("rlogin connection from " + peer());
-        set_timer(kLoginTimeout);
+        set_timer(LOGIN_TIMEOUT);
     }
 
     void on_timer() override {
@@ -37,7 +37,7 @@ class RloginConnection : public Connection {
             close_now();
             return;
         }
-        send_urgent(kWindowRequest);
+        send_urgent(WINDOW_REQUEST);
         session_.start();
     }
 
@@ -63,7 +63,7 @@ class RloginConnection : public Connection {
             } else {
                 current_.push_back(c);
             }
-            if (++record_size_ > kMaxLoginRecord) {
+            if (++record_size_ > MAX_LOGIN_RECORD) {
                 loop().log("rlogin client " + peer() + " sent an oversized login record");
                 close_now();
                 return bytes.size();
@@ -81,14 +81,14 @@ class RloginConnection : public Connection {
         loop().log("rlogin login from " + peer() + ": client user '" + fields_[1] +
                    "', server user '" + fields_[2] + "', terminal '" + fields_[3] + "'" +
                    (std::stoi(port) < 1024 ? "" : " (source port not reserved; accepted anyway)"));
-        if (info_.user == kRefusedUser) {
-            send(std::string("\x01") + "Login refused for user " + kRefusedUser + ".");
+        if (info_.user == REFUSED_USER) {
+            send(std::string("\x01") + "Login refused for user " + REFUSED_USER + ".");
             close_after_flush();
             return bytes.size();
         }
         send(std::string_view("\0", 1));
         logged_in_ = true;
-        set_timer(kBannerDelay);
+        set_timer(BANNER_DELAY);
         return used;
     }
 
@@ -110,7 +110,7 @@ class RloginConnection : public Connection {
             data_byte(bytes.back());
             return;
         }
-        if (n < kWindowMessage) return;
+        if (n < WINDOW_MESSAGE) return;
         info_.rows = pending_[4] << 8 | pending_[5];
         info_.columns = pending_[6] << 8 | pending_[7];
         pending_.clear();

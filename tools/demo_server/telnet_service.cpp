@@ -18,8 +18,8 @@ enum : uint8_t { TERMTYPE_IS = 0, TERMTYPE_SEND = 1 };
 // Where one side of an option stands; WantYes is an offer or request not yet answered.
 enum class Q : uint8_t { No, WantYes, Yes };
 
-constexpr size_t kMaxSubnegotiation = 64;
-constexpr auto kSplitPause = std::chrono::milliseconds(100);
+constexpr size_t MAX_SUBNEGOTIATION = 64;
+constexpr auto SPLIT_PAUSE = std::chrono::milliseconds(100);
 
 std::string command(uint8_t verb, uint8_t option) {
     return std::string{static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)};
@@ -81,7 +81,7 @@ class TelnetConnection : public Connection {
     void on_timer() override {
         if (next_piece_ < pieces_.size()) {
             send(pieces_[next_piece_++]);
-            set_timer(kSplitPause);
+            set_timer(SPLIT_PAUSE);
         } else if (next_piece_ == pieces_.size()) {
             ++next_piece_;
             session_.start();
@@ -131,13 +131,13 @@ class TelnetConnection : public Connection {
             case State::Sub:
                 if (b == IAC) {
                     state_ = State::SubIac;
-                } else if (sub_.size() < kMaxSubnegotiation) {
+                } else if (sub_.size() < MAX_SUBNEGOTIATION) {
                     sub_.push_back(b);
                 }
                 return;
             case State::SubIac:
                 if (b == IAC) {
-                    if (sub_.size() < kMaxSubnegotiation) sub_.push_back(b);
+                    if (sub_.size() < MAX_SUBNEGOTIATION) sub_.push_back(b);
                     state_ = State::Sub;
                     return;
                 }

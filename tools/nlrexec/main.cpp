@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr int kAccepted = 0, kRefused = 1, kNoConnection = 2;
-constexpr double kDefaultTimeout = 30;
-constexpr uint16_t kExecPort = 512;
+constexpr int ACCEPTED = 0, REFUSED = 1, NO_CONNECTION = 2;
+constexpr double DEFAULT_TIMEOUT = 30;
+constexpr uint16_t EXEC_PORT = 512;
 // The library's request holds user, password and command with their four NULs in 146 bytes.
-constexpr size_t kMaxRequestText = 146 - 4;
+constexpr size_t MAX_REQUEST_TEXT = 146 - 4;
 
 void usage(FILE *to) {
     std::fputs(
@@ -51,20 +51,20 @@ int stream_output(int16_t s, const std::string &host) {
             0) {
             std::fprintf(stderr, "nlrexec: waiting for %s failed: %s\n", host.c_str(),
                          nltools::error_text(err).c_str());
-            return kNoConnection;
+            return NO_CONNECTION;
         }
         for (;;) {
             const int16_t n = NL_READSOCKET(s, buf, sizeof buf, &err);
             if (n > 0) {
                 if (!nltools::write_all(STDOUT_FILENO, buf, static_cast<size_t>(n)))
-                    return kAccepted;  // reader went away
+                    return ACCEPTED;  // reader went away
                 continue;
             }
-            if (n == 0) return kAccepted;
+            if (n == 0) return ACCEPTED;
             if (err == NL_EWOULDBLOCK) break;
             std::fprintf(stderr, "nlrexec: connection to %s lost: %s\n", host.c_str(),
                          nltools::error_text(err).c_str());
-            return kNoConnection;
+            return NO_CONNECTION;
         }
     }
 }
@@ -73,15 +73,15 @@ int stream_output(int16_t s, const std::string &host) {
 int bad_usage(const std::string &why) {
     std::fprintf(stderr, "nlrexec: %s\n", why.c_str());
     usage(stderr);
-    return kNoConnection;
+    return NO_CONNECTION;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string user, password_file, host, command;
-    uint16_t port = kExecPort;
-    double timeout = kDefaultTimeout;
+    uint16_t port = EXEC_PORT;
+    double timeout = DEFAULT_TIMEOUT;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
             if (ec != std::errc() || end != value.data() + value.size() || port == 0) {
                 std::fprintf(stderr, "nlrexec: -p needs a port number from 1 to 65535\n");
-                return kNoConnection;
+                return NO_CONNECTION;
             }
         } else if (arg == "--password-file") {
             password_file = argv[++i];
@@ -140,21 +140,21 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "nlrexec: cannot read a password from %s\n",
                          password_file.c_str());
         }
-        return kNoConnection;
+        return NO_CONNECTION;
     }
-    if (user.size() + password.size() + command.size() > kMaxRequestText) {
+    if (user.size() + password.size() + command.size() > MAX_REQUEST_TEXT) {
         nlrexec::forget(password);
         std::fprintf(stderr,
                      "nlrexec: user name, password and command together are longer than the "
                      "%zu characters an rexec request of the library holds\n",
-                     kMaxRequestText);
-        return kNoConnection;
+                     MAX_REQUEST_TEXT);
+        return NO_CONNECTION;
     }
 
     if (NL_CONFIGUREINTERFACE(0) != 0) {
         nlrexec::forget(password);
         std::fprintf(stderr, "nlrexec: the network stack is not available\n");
-        return kNoConnection;
+        return NO_CONNECTION;
     }
     char error_text[24] = "";
     int16_t s = -1;
@@ -170,13 +170,13 @@ int main(int argc, char **argv) {
         const std::string message = nltools::printable(error_text[0] != '\0' ? error_text + 1 : "");
         std::fprintf(stderr, "nlrexec: %s refused the command: %s\n", host.c_str(),
                      message.empty() ? "(no message)" : message.c_str());
-        return kRefused;
+        return REFUSED;
     }
     if (s < 0) {
         std::fprintf(
             stderr, "nlrexec: cannot run the command on %s port %u: %s\n(%s)\n", host.c_str(), port,
             nltools::session_result_text(s, nltools::SessionCall::Rexec), nltools::trace_hint());
-        return kNoConnection;
+        return NO_CONNECTION;
     }
     const int status = stream_output(s, host);
     int16_t err = 0;

@@ -22,8 +22,8 @@ termios saved{};
 termios quiet{};
 volatile sig_atomic_t echo_off = 0;
 
-constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-struct sigaction previous[std::size(kInterrupting)];
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction previous[std::size(interrupting_signals)];
 
 void put_back() {
     if (echo_off) {
@@ -68,11 +68,11 @@ bool password_from_terminal(const std::string &prompt, std::string &password) {
     quiet.c_lflag |= ICANON;
     sigset_t interrupting;
     sigemptyset(&interrupting);
-    for (size_t i = 0; i < std::size(kInterrupting); ++i) {
+    for (size_t i = 0; i < std::size(interrupting_signals); ++i) {
         struct sigaction sa {};
         sa.sa_handler = on_signal;
-        sigaction(kInterrupting[i], &sa, &previous[i]);
-        sigaddset(&interrupting, kInterrupting[i]);
+        sigaction(interrupting_signals[i], &sa, &previous[i]);
+        sigaddset(&interrupting, interrupting_signals[i]);
     }
     [[maybe_unused]] ssize_t w = write(tty_fd, prompt.data(), prompt.size());
     if (tcsetattr(tty_fd, TCSAFLUSH, &quiet) == 0) echo_off = 1;
@@ -95,8 +95,8 @@ bool password_from_terminal(const std::string &prompt, std::string &password) {
     sigset_t before;
     sigprocmask(SIG_BLOCK, &interrupting, &before);
     put_back();
-    for (size_t i = 0; i < std::size(kInterrupting); ++i) {
-        sigaction(kInterrupting[i], &previous[i], nullptr);
+    for (size_t i = 0; i < std::size(interrupting_signals); ++i) {
+        sigaction(interrupting_signals[i], &previous[i], nullptr);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     w = write(tty_fd, "\n", 1);

@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr size_t kNodeNameSize = 32;  // what the node name dialog fills
-constexpr double kDefaultTimeout = 30;
+constexpr size_t NODE_NAME_SIZE = 32;  // what the node name dialog fills
+constexpr double DEFAULT_TIMEOUT = 30;
 // Exit statuses, as --help tells them.
-constexpr int kEndedNormally = 0, kFailed = 1, kUsage = 2, kNoAnswer = 2;
+constexpr int ENDED_NORMALLY = 0, FAILED = 1, USAGE = 2, NO_ANSWER = 2;
 
 void usage(FILE *to) {
     std::fputs(
@@ -55,14 +55,14 @@ void usage(FILE *to) {
 int bad_usage(const std::string &why) {
     std::fprintf(stderr, "nlterm: %s\n", why.c_str());
     usage(stderr);
-    return kUsage;
+    return USAGE;
 }
 
 struct Options {
     enum class Form { Telnet, Rlogin, Ports, Profile } form = Form::Telnet;
     int forms_given = 0;
     std::string ports, user, profile, section, host;
-    double timeout = kDefaultTimeout;
+    double timeout = DEFAULT_TIMEOUT;
     nlterm::EchoMode echo = nlterm::EchoMode::Follow;
 };
 
@@ -195,7 +195,7 @@ int report_open_failure(int16_t result, int16_t err, const Options &o, const Tar
                      t.port);
     }
     std::fprintf(stderr, "\n(%s)\n", nltools::trace_hint());
-    return kFailed;
+    return FAILED;
 }
 
 // The terminal the servers are told of: $TERM and the window's size, when $TERM is a type the
@@ -218,11 +218,11 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
-            return kEndedNormally;
+            return ENDED_NORMALLY;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             nltools::print_version("nlterm");
-            return kEndedNormally;
+            return ENDED_NORMALLY;
         }
     }
     if (const std::string why = parse(argc, argv, o); !why.empty()) return bad_usage(why);
@@ -234,7 +234,7 @@ int main(int argc, char **argv) {
         if (!nlterm::check_port_string(o.ports, t.ports, t.port, why)) {
             std::fprintf(stderr, "nlterm: cannot read the port string \"%s\": %s\n",
                          o.ports.c_str(), why.c_str());
-            return kUsage;
+            return USAGE;
         }
         t.request.service_spec = t.ports.c_str();
     } else if (o.form == Options::Form::Profile) {
@@ -244,7 +244,7 @@ int main(int argc, char **argv) {
         if (!nlterm::network_service(t.profile, o.section, service, looked_at)) {
             std::fprintf(stderr, "nlterm: cannot read the profile file %s: %s\n", o.profile.c_str(),
                          looked_at.c_str());
-            return kFailed;
+            return FAILED;
         }
         t.protocol = service == 2   ? nlterm::Protocol::Telnet
                      : service == 1 ? nlterm::Protocol::Rlogin
@@ -255,7 +255,7 @@ int main(int argc, char **argv) {
         t.profile = nlterm::installed_profile();
         if (t.profile.empty()) {
             std::fprintf(stderr, "nlterm: the session profile nlterm.ini is not installed\n");
-            return kFailed;
+            return FAILED;
         }
         const bool telnet = o.form == Options::Form::Telnet;
         t.protocol = telnet ? nlterm::Protocol::Telnet : nlterm::Protocol::Rlogin;
@@ -269,18 +269,18 @@ int main(int argc, char **argv) {
 
     if (NL_CONFIGUREINTERFACE(0) != 0) {
         std::fprintf(stderr, "nlterm: the network stack is not available\n");
-        return kFailed;
+        return FAILED;
     }
     if (o.host.empty()) {
-        char node[kNodeNameSize] = "";
+        char node[NODE_NAME_SIZE] = "";
         const int16_t answer = NL_DIALOG(0, node, 0, 0);
         if (answer < 0) {
             std::fprintf(stderr, "nlterm: no host given, and no terminal to ask for one\n");
-            return kUsage;
+            return USAGE;
         }
         if (answer == 0 || node[0] == '\0') {
             std::fprintf(stderr, "nlterm: no host given\n");
-            return kUsage;
+            return USAGE;
         }
         o.host = node;
     }
@@ -294,7 +294,7 @@ int main(int argc, char **argv) {
         if (!nlterm::host_resolves(o.host, address, err)) {
             std::fprintf(stderr, "nlterm: the name %s does not resolve: %s\n", o.host.c_str(),
                          nltools::error_text(err).c_str());
-            return kFailed;
+            return FAILED;
         }
         s = NL_OPENCOMS(o.host.c_str(), o.user.c_str(), 0, &t.request, 0, &err);
         if (s < 0) return report_open_failure(s, err, o, t, address);

@@ -19,7 +19,7 @@ namespace nlterm {
 
 namespace {
 
-constexpr const char *kProfileName = "nlterm.ini";
+constexpr const char *PROFILE_NAME = "nlterm.ini";
 
 bool readable(const std::string &path) {
     return !path.empty() && access(path.c_str(), R_OK) == 0;
@@ -78,7 +78,7 @@ bool same_nocase(std::string_view a, std::string_view b) {
 std::string installed_profile() {
     const std::string here = executable_dir();
     for (const std::string &candidate :
-         {here + "/" + kProfileName, here + "/../share/qnetlib/" + kProfileName,
+         {here + "/" + PROFILE_NAME, here + "/../share/qnetlib/" + PROFILE_NAME,
           std::string(NLTERM_INSTALLED_PROFILE)}) {
         if (readable(candidate)) return candidate;
     }

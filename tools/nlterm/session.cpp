@@ -30,18 +30,18 @@ namespace nlterm {
 namespace {
 
 constexpr uint8_t IAC = 255, BRK = 243, IP = 244, AYT = 246;
-constexpr char kInterrupt = 0x03;  // Ctrl-C
-constexpr char kEndOfFile = 0x04;  // Ctrl-D
-constexpr nl_timeval kSendWaitSlice = {0, 200000};
-constexpr size_t kPromptLineMax = 256;
-constexpr const char *kPrompt = "\r\nnlterm> ";
-constexpr const char *kPromptHelp =
+constexpr char INTERRUPT = 0x03;    // Ctrl-C
+constexpr char END_OF_FILE = 0x04;  // Ctrl-D
+constexpr nl_timeval SEND_WAIT_SLICE = {0, 200000};
+constexpr size_t PROMPT_LINE_MAX = 256;
+constexpr const char *PROMPT = "\r\nnlterm> ";
+constexpr const char *PROMPT_HELP =
     "Commands: quit, status, send ayt, send brk, send ip; Enter goes back.\r\n";
 
 // What the waiting process tells: a type byte and a 16-bit value.
 enum : char {
-    kToldReady = 'R',       // the connection has data (or its end) to read
-    kToldWaitFailed = 'S',  // value: error number of NL_SELECT
+    TOLD_READY = 'R',        // the connection has data (or its end) to read
+    TOLD_WAIT_FAILED = 'S',  // value: error number of NL_SELECT
 };
 
 void tell(int fd, char type, int16_t value) {
@@ -76,10 +76,10 @@ nl_fd_set only(int16_t s) {
         int16_t err = 0;
         if (NL_SELECT(static_cast<int16_t>(s + 1), &readable, nullptr, nullptr, nullptr, &err) <
             0) {
-            tell(told, kToldWaitFailed, err);
+            tell(told, TOLD_WAIT_FAILED, err);
             _exit(1);
         }
-        tell(told, kToldReady, 0);
+        tell(told, TOLD_READY, 0);
     }
 }
 
@@ -234,7 +234,7 @@ bool Session::send(std::string_view bytes) {
             return false;
         }
         nl_fd_set writable = only(s_), readable = only(s_);
-        if (NL_SELECT(static_cast<int16_t>(s_ + 1), &readable, &writable, nullptr, &kSendWaitSlice,
+        if (NL_SELECT(static_cast<int16_t>(s_ + 1), &readable, &writable, nullptr, &SEND_WAIT_SLICE,
                       &err) > 0 &&
             in_set(readable, s_) && !drain()) {
             return false;
@@ -276,7 +276,7 @@ void Session::open_prompt() {
     at_prompt_ = true;
     prompt_line_.clear();
     terminal_.enter(Mode::Line);
-    say(kPrompt);
+    say(PROMPT);
 }
 
 void Session::close_prompt() {
@@ -315,8 +315,8 @@ bool Session::run_command(const std::string &command) {
         const char bytes[2] = {static_cast<char>(IAC), static_cast<char>(code)};
         return send(std::string_view(bytes, 2));
     }
-    say(kPromptHelp);
-    say(kPrompt);
+    say(PROMPT_HELP);
+    say(PROMPT);
     at_prompt_ = true;  // an unknown command asks again
     return true;
 }
@@ -326,7 +326,7 @@ bool Session::prompt_bytes(std::string_view &keys) {
     while (!keys.empty() && at_prompt_) {
         const char c = keys.front();
         keys.remove_prefix(1);
-        if (c == '\n' || c == '\r' || c == kInterrupt || c == kEscape) {
+        if (c == '\n' || c == '\r' || c == INTERRUPT || c == ESCAPE) {
             const std::string command = c == '\n' || c == '\r' ? trimmed(prompt_line_) : "";
             at_prompt_ = false;
             if (!run_command(command)) return false;
@@ -339,7 +339,7 @@ bool Session::prompt_bytes(std::string_view &keys) {
                 data_waiting_ = false;
                 if (!drain() || !ask_wait()) return false;
             }
-        } else if (prompt_line_.size() < kPromptLineMax) {
+        } else if (prompt_line_.size() < PROMPT_LINE_MAX) {
             prompt_line_.push_back(c);
         }
     }
@@ -350,18 +350,18 @@ bool Session::prompt_bytes(std::string_view &keys) {
 // Keys typed just before the switch to line mode may come in the same read, so the escape key
 // and Ctrl-C count wherever they are.
 bool Session::typed_line(std::string_view line) {
-    if (line.empty()) return send(std::string_view(&kEndOfFile, 1));  // Ctrl-D at a line's start
+    if (line.empty()) return send(std::string_view(&END_OF_FILE, 1));  // Ctrl-D at a line's start
     const size_t special = line.find_first_of(std::string_view("\x1d\x03", 2));
     if (special != std::string_view::npos) {
         // What was typed before either key is dropped: it was never the server's.
         const std::string_view rest = line.substr(special + 1);
-        if (line[special] == kEscape) {
+        if (line[special] == ESCAPE) {
             open_prompt();
             return rest.empty() || typed(rest);
         }
         const char ip[2] = {static_cast<char>(IAC), static_cast<char>(IP)};
         if (!send(info_.protocol == Protocol::Telnet ? std::string_view(ip, 2)
-                                                     : std::string_view(&kInterrupt, 1))) {
+                                                     : std::string_view(&INTERRUPT, 1))) {
             return false;
         }
         return rest.empty() || typed_line(rest);
@@ -373,7 +373,7 @@ bool Session::typed_line(std::string_view line) {
 bool Session::typed(std::string_view keys) {
     if (at_prompt_) return prompt_bytes(keys) && (keys.empty() || typed(keys));
     if (mode_ == Mode::Line && terminal_.is_terminal()) return typed_line(keys);
-    const size_t escape = keys.find(kEscape);
+    const size_t escape = keys.find(ESCAPE);
     if (!send_keys(keys.substr(0, std::min(keys.size(), escape)))) return false;
     if (escape == std::string_view::npos) return true;
     open_prompt();
@@ -413,7 +413,7 @@ bool Session::take_told() {
         const auto value = static_cast<int16_t>(static_cast<uint8_t>(told_bytes_[1]) |
                                                 static_cast<uint8_t>(told_bytes_[2]) << 8);
         told_bytes_.erase(0, 3);
-        if (type == kToldWaitFailed) {
+        if (type == TOLD_WAIT_FAILED) {
             end_ = SessionEnd{EndReason::WaitFailed, value};
             return false;
         }

@@ -36,7 +36,7 @@ struct SessionEnd {
     int signal = 0;
 };
 
-constexpr char kEscape = 0x1d;  // Ctrl-]
+constexpr char ESCAPE = 0x1d;  // Ctrl-]
 
 const char *protocol_name(Protocol p);
 

@@ -22,13 +22,13 @@ int saved_fd = -1;
 volatile sig_atomic_t settings_changed = 0;
 bool handlers_installed = false;
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction previous_crash_action[std::size(kCrashSignals)];
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previous_crash_action[std::size(crash_signals)];
 
 int pipe_fds[2] = {-1, -1};
 
-constexpr cc_t kLineEscape = 0x1d;     // Ctrl-]
-constexpr cc_t kLineInterrupt = 0x03;  // Ctrl-C
+constexpr cc_t LINE_ESCAPE = 0x1d;     // Ctrl-]
+constexpr cc_t LINE_INTERRUPT = 0x03;  // Ctrl-C
 
 void put_back_settings() {
     if (settings_changed) {
@@ -40,8 +40,8 @@ void put_back_settings() {
 // The terminal first, then whatever handled the signal before (the default, or a sanitizer's).
 void on_crash(int signo) {
     put_back_settings();
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
-        if (kCrashSignals[i] == signo) sigaction(signo, &previous_crash_action[i], nullptr);
+    for (size_t i = 0; i < std::size(crash_signals); ++i) {
+        if (crash_signals[i] == signo) sigaction(signo, &previous_crash_action[i], nullptr);
     }
     raise(signo);
 }
@@ -50,11 +50,11 @@ void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
     std::atexit(put_back_settings);
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    for (size_t i = 0; i < std::size(crash_signals); ++i) {
         struct sigaction sa {};
         sa.sa_handler = on_crash;
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigaction(kCrashSignals[i], &sa, &previous_crash_action[i]);
+        sigaction(crash_signals[i], &sa, &previous_crash_action[i]);
     }
 }
 
@@ -96,8 +96,8 @@ void SessionTerminal::enter(Mode mode) {
         t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
         t.c_iflag |= ICRNL;
         t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
-        t.c_cc[VEOL] = kLineEscape;
-        t.c_cc[VEOL2] = kLineInterrupt;
+        t.c_cc[VEOL] = LINE_ESCAPE;
+        t.c_cc[VEOL2] = LINE_INTERRUPT;
     }
     if (tcsetattr(saved_fd, TCSANOW, &t) == 0) settings_changed = 1;
 }

@@ -60,7 +60,7 @@ void mnemonic(Dialog &dialog, DLGPROC proc, char letter) {
 }
 
 void edit(Control &control, const Key &key) {
-    static constexpr std::pair<Key::Type, EditKey> kEditKeys[] = {
+    static constexpr std::pair<Key::Type, EditKey> edit_keys[] = {
         {Key::Left, EditKey::Left},           {Key::Right, EditKey::Right},
         {Key::Home, EditKey::Home},           {Key::End, EditKey::End},
         {Key::Backspace, EditKey::Backspace}, {Key::Delete, EditKey::Delete},
@@ -69,7 +69,7 @@ void edit(Control &control, const Key &key) {
         edit_type(control.line, key.c, control.width, autoscrolls(control));
         return;
     }
-    for (const auto &[type, edit_key_code] : kEditKeys) {
+    for (const auto &[type, edit_key_code] : edit_keys) {
         if (key.type == type)
             edit_key(control.line, edit_key_code, control.width, autoscrolls(control));
     }

@@ -16,21 +16,21 @@ namespace dialog_internal {
 namespace {
 
 // curses takes these over while a screen exists; the caller's handlers come back afterwards.
-constexpr std::array<int, 4> kCursesSignals = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH};
+constexpr std::array<int, 4> curses_signals = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH};
 
 // Long enough for a terminal to deliver the rest of an escape sequence, short enough that Esc
 // answers at once.
-constexpr int kEscapeDelayMs = 25;
+constexpr int ESCAPE_DELAY_MS = 25;
 
 // Consecutive read failures without a hang-up before the terminal counts as lost.
-constexpr int kReadFailureLimit = 100;
+constexpr int READ_FAILURE_LIMIT = 100;
 
 bool has_capability(const char *name) {
     char *value = tigetstr(name);
     return value != nullptr && value != reinterpret_cast<char *>(-1);
 }
 
-constexpr std::pair<int, Key::Type> kKeys[] = {
+constexpr std::pair<int, Key::Type> key_codes[] = {
     {'\t', Key::Tab},        {KEY_BTAB, Key::BackTab},
     {'\r', Key::Enter},      {'\n', Key::Enter},
     {KEY_ENTER, Key::Enter}, {KEY_LEFT, Key::Left},
@@ -41,7 +41,7 @@ constexpr std::pair<int, Key::Type> kKeys[] = {
 };
 
 Key decode(int ch) {
-    for (const auto &[code, type] : kKeys) {
+    for (const auto &[code, type] : key_codes) {
         if (ch == code) return {type, 0};
     }
     if (ch >= 0x20 && ch < 0x7F) return {Key::Char, static_cast<char>(ch)};
@@ -72,8 +72,8 @@ TerminalSession::TerminalSession() {
     // curses buffers its own output; a second buffer would hold back the last of it (leaving the
     // alternate screen) until after the caller's screen is back.
     setvbuf(out_, nullptr, _IONBF, 0);
-    for (std::size_t i = 0; i < kCursesSignals.size(); ++i) {
-        sigaction(kCursesSignals[i], nullptr, &caller_signals_[i]);
+    for (std::size_t i = 0; i < curses_signals.size(); ++i) {
+        sigaction(curses_signals[i], nullptr, &caller_signals_[i]);
     }
     caller_escdelay_ = get_escdelay();
     caller_terminal_ = cur_term;
@@ -85,7 +85,7 @@ TerminalSession::TerminalSession() {
         give_back();
         return;
     }
-    set_escdelay(kEscapeDelayMs);
+    set_escdelay(ESCAPE_DELAY_MS);
     raw();
     noecho();
     nonl();
@@ -115,8 +115,8 @@ void TerminalSession::end_screen() {
 
 void TerminalSession::give_back() {
     set_escdelay(caller_escdelay_);
-    for (std::size_t i = 0; i < kCursesSignals.size(); ++i) {
-        sigaction(kCursesSignals[i], &caller_signals_[i], nullptr);
+    for (std::size_t i = 0; i < curses_signals.size(); ++i) {
+        sigaction(curses_signals[i], &caller_signals_[i], nullptr);
     }
     // Taking the caller's screen off with set_term(nullptr) also took its terminal from it.
     if (caller_screen_ != nullptr) set_term(caller_screen_);
@@ -154,7 +154,7 @@ bool TerminalSession::hung_up() const {
 }
 
 Key TerminalSession::read_key() {
-    for (int failures = 0; failures < kReadFailureLimit;) {
+    for (int failures = 0; failures < READ_FAILURE_LIMIT;) {
         int ch = wgetch(stdscr);
         if (ch == ERR) {
             if (hung_up()) break;
