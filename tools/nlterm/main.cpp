@@ -24,8 +24,8 @@ namespace {
 
 constexpr size_t NODE_NAME_SIZE = 32;  // what the node name dialog fills
 constexpr double DEFAULT_TIMEOUT = 30;
-// Exit statuses, as --help tells them.
-constexpr int ENDED_NORMALLY = 0, FAILED = 1, USAGE = 2, NO_ANSWER = 2;
+// Exit statuses, as --help tells them; the opening's time limit exits with 2 of its own accord.
+constexpr int ENDED_NORMALLY = 0, FAILED = 1, USAGE = 2;
 
 void usage(FILE *to) {
     std::fputs(
