@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr int16_t VERSION_TEXT_SIZE = 20;
 constexpr int16_t PROFILE_KEY_SIZE = 64;
 
 bool version_strings_loaded = false;
-char module_name_text[VERSION_TEXT_SIZE];
-char module_description_text[VERSION_TEXT_SIZE];
-char module_version_text[VERSION_TEXT_SIZE];
+char module_name_text[SETTING_TEXT_SIZE];
+char module_description_text[SETTING_TEXT_SIZE];
+char module_version_text[SETTING_TEXT_SIZE];
 const char empty_text[] = "";
 
 const char *loaded_or_empty(const char *text) {
@@ -30,11 +29,28 @@ int16_t read_profile_int(const char *section, const char *file, uint16_t key_row
     return static_cast<int16_t>(GetPrivateProfileInt(section, key, default_value, file));
 }
 
+bool load_setting_text(uint16_t instance, uint16_t row, char (&text)[SETTING_TEXT_SIZE]) {
+    return LoadString(instance, row, text, SETTING_TEXT_SIZE) > 0;
+}
+
+int16_t read_profile_text(uint16_t instance, const setting_rows &rows, const char *default_text,
+                          char *value, int16_t size) {
+    char section[SETTING_TEXT_SIZE];
+    char key[SETTING_TEXT_SIZE];
+    load_setting_text(instance, rows.section, section);
+    load_setting_text(instance, rows.key, key);
+    if (rows.file == SYSTEM_PROFILE)
+        return GetProfileString(section, key, default_text, value, size);
+    char file[SETTING_TEXT_SIZE];
+    load_setting_text(instance, rows.file, file);
+    return GetPrivateProfileString(section, key, default_text, value, size, file);
+}
+
 void load_version_strings(uint16_t instance) {
     if (version_strings_loaded) return;
-    LoadString(instance, ROW_MODULE_NAME, module_name_text, VERSION_TEXT_SIZE);
-    LoadString(instance, ROW_DESCRIPTION, module_description_text, VERSION_TEXT_SIZE);
-    LoadString(instance, ROW_VERSION, module_version_text, VERSION_TEXT_SIZE);
+    load_setting_text(instance, ROW_MODULE_NAME, module_name_text);
+    load_setting_text(instance, ROW_DESCRIPTION, module_description_text);
+    load_setting_text(instance, ROW_VERSION, module_version_text);
     version_strings_loaded = true;
 }
 

@@ -13,7 +13,6 @@ uint16_t stack_module = 0;
 
 namespace {
 
-constexpr int16_t SETTING_TEXT_SIZE = 20;
 constexpr int16_t MODULE_NAME_SIZE = 260;
 constexpr int16_t CURRENT_DATA_SEGMENT = -1;
 const char stack_library_name[] = "sockdos.dll";
@@ -27,29 +26,20 @@ void append_bounded(char *name, const char *text) {
 // The module that supplies the dialog template: the language module named by the settings when
 // it exists and loads, otherwise the library itself.
 uint16_t load_language_module() {
-    char intl[SETTING_TEXT_SIZE];
-    char icountry[SETTING_TEXT_SIZE];
     char default_country[SETTING_TEXT_SIZE];
-    LoadString(library_instance, ROW_INTL, intl, sizeof intl);
-    LoadString(library_instance, ROW_ICOUNTRY, icountry, sizeof icountry);
-    LoadString(library_instance, ROW_DEFAULT_COUNTRY, default_country, sizeof default_country);
-
+    load_setting_text(library_instance, ROW_DEFAULT_COUNTRY, default_country);
     char name[MODULE_NAME_SIZE];
-    GetProfileString(intl, icountry, default_country, name, sizeof name);
+    read_profile_text(library_instance, {SYSTEM_PROFILE, ROW_INTL, ROW_ICOUNTRY}, default_country,
+                      name, sizeof name);
     char suffix[SETTING_TEXT_SIZE];
-    LoadString(library_instance, ROW_LANGUAGE_SUFFIX, suffix, sizeof suffix);
+    load_setting_text(library_instance, ROW_LANGUAGE_SUFFIX, suffix);
     append_bounded(name, suffix);
 
-    char file[SETTING_TEXT_SIZE];
-    char section[SETTING_TEXT_SIZE];
-    char key[SETTING_TEXT_SIZE];
-    LoadString(library_instance, ROW_PROFILE_FILE, file, sizeof file);
-    LoadString(library_instance, ROW_QNETLIB_SECTION, section, sizeof section);
-    LoadString(library_instance, ROW_LANGUAGE, key, sizeof key);
     // The default is the name built so far; it needs its own buffer as the read overwrites name.
     char default_name[MODULE_NAME_SIZE];
     std::memcpy(default_name, name, sizeof name);
-    GetPrivateProfileString(section, key, default_name, name, sizeof name, file);
+    read_profile_text(library_instance, {ROW_PROFILE_FILE, ROW_QNETLIB_SECTION, ROW_LANGUAGE},
+                      default_name, name, sizeof name);
 
     OFSTRUCT found;
     if (OpenFile(name, &found, OF_EXIST) < 0) return library_instance;

@@ -13,7 +13,8 @@ char trace_path[260];
 
 namespace {
 
-constexpr int16_t SETTING_TEXT_SIZE = 20;
+// The mask's text is read into as many bytes as a string-table row's.
+constexpr int16_t MASK_TEXT_SIZE = SETTING_TEXT_SIZE;
 constexpr uint16_t LINE_SIZE = 256;
 const char trace_file_name[] = "\\talvix.txt";
 
@@ -115,14 +116,9 @@ const char *trace_category_name(uint16_t category) {
 void load_trace_settings(uint16_t instance) {
     load_version_strings(instance);
 
-    char file[SETTING_TEXT_SIZE];
-    char key[SETTING_TEXT_SIZE];
-    char section[SETTING_TEXT_SIZE];
-    char value[SETTING_TEXT_SIZE];
-    LoadString(instance, ROW_PROFILE_FILE, file, sizeof file);
-    LoadString(instance, ROW_DEBUG_MASK, key, sizeof key);
-    LoadString(instance, ROW_TALVIX_SECTION, section, sizeof section);
-    int16_t length = GetPrivateProfileString(section, key, "0", value, sizeof value, file);
+    char value[MASK_TEXT_SIZE];
+    int16_t length = read_profile_text(
+        instance, {ROW_PROFILE_FILE, ROW_TALVIX_SECTION, ROW_DEBUG_MASK}, "0", value, sizeof value);
     int16_t text_length = static_cast<int16_t>(std::strlen(value));
     if (length < 0) length = 0;
     if (length > text_length) length = text_length;
@@ -130,9 +126,9 @@ void load_trace_settings(uint16_t instance) {
     if (trace_mask == 0) return;
 
     char default_dir[sizeof trace_path];
-    LoadString(instance, ROW_DEBUG_DIR, key, sizeof key);
     LoadString(instance, ROW_DEFAULT_DEBUG_DIR, default_dir, sizeof default_dir);
-    GetPrivateProfileString(section, key, default_dir, trace_path, sizeof trace_path, file);
+    read_profile_text(instance, {ROW_PROFILE_FILE, ROW_TALVIX_SECTION, ROW_DEBUG_DIR}, default_dir,
+                      trace_path, sizeof trace_path);
     // A directory with no room left for the file name turns the trace off: a cut path would
     // name some other file.
     if (std::strlen(trace_path) + std::strlen(trace_file_name) > sizeof trace_path - 1) {

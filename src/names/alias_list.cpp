@@ -8,20 +8,17 @@
 
 namespace {
 
-constexpr int16_t ROW_TEXT_SIZE = 20;
 // Holds any value a profile line can carry.
 constexpr int16_t ALIAS_READ_SIZE = 4096;
 const char LOCALHOST_KEY[] = "localhost";
 
 // Loads the profile file and section names; a row that will not load leaves an empty text, which
 // names no file or section, so the read that follows gives its default.
-void load_alias_list_names(char (&file)[ROW_TEXT_SIZE], char (&section)[ROW_TEXT_SIZE]) {
-    if (LoadString(library_instance, ROW_PROFILE_FILE, file, ROW_TEXT_SIZE) <= 0) {
-        file[0] = '\0';
+void load_alias_list_names(char (&file)[SETTING_TEXT_SIZE], char (&section)[SETTING_TEXT_SIZE]) {
+    if (!load_setting_text(library_instance, ROW_PROFILE_FILE, file)) {
         trace_printf(TRACE_ERROR, "Failed inifile\r\n");
     }
-    if (LoadString(library_instance, ROW_ALIAS_SECTION, section, ROW_TEXT_SIZE) <= 0) {
-        section[0] = '\0';
+    if (!load_setting_text(library_instance, ROW_ALIAS_SECTION, section)) {
         trace_printf(TRACE_ERROR, "Failed alias section\r\n");
     }
 }
@@ -36,8 +33,8 @@ bool lookup_alias(const char *name, char *result, int16_t size) {
                      static_cast<uint32_t>(name_length), size - 1);
         return false;
     }
-    char file[ROW_TEXT_SIZE];
-    char section[ROW_TEXT_SIZE];
+    char file[SETTING_TEXT_SIZE];
+    char section[SETTING_TEXT_SIZE];
     load_alias_list_names(file, section);
     // Read whole, so that an alias longer than the result is seen and refused rather than cut.
     char alias[ALIAS_READ_SIZE];
@@ -55,8 +52,8 @@ bool lookup_alias(const char *name, char *result, int16_t size) {
 }
 
 int16_t NL_GETHOSTNAME(char *buf, int16_t size, int16_t * /*err: never written*/) {
-    char file[ROW_TEXT_SIZE];
-    char section[ROW_TEXT_SIZE];
+    char file[SETTING_TEXT_SIZE];
+    char section[SETTING_TEXT_SIZE];
     load_alias_list_names(file, section);
     int16_t count = 0;
     if (buf != nullptr && size > 0) {
