@@ -56,9 +56,7 @@ nl_hostent *NL_GETHOSTBYADDR(const char *addr, int16_t len, int16_t type, int16_
     // Only the bytes the caller gave are shown; a short address is not read past its end.
     const uint32_t shown = addr != nullptr ? traced_address(addr, len) : 0;
     if (entry == nullptr) {
-        const int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "GETHOSTBYADDR: gethostbyaddr failed addr %lx error %d\r\n",
-                     shown, number);
+        trace_stack_error(err, "GETHOSTBYADDR: gethostbyaddr failed addr %lx error %d\r\n", shown);
         return nullptr;
     }
     if (!copy_host_entry(entry)) {

@@ -2,6 +2,7 @@
 // connect.
 #include <cstring>
 
+#include "frame/error_word.h"
 #include "frame/trace.h"
 #include "names/names.h"
 #include "platform/platform.h"
@@ -95,9 +96,8 @@ int16_t bind_explicit(int16_t s, nl_sockaddr_in &address, uint16_t local_port) {
     uint16_t port = sockdos->ntohs(local_port);
     trace_printf(TRACE_SESSION, "get_privport: explicitly binding port %d\r\n", port);
     if (sockdos->bind(phys, &address, sizeof address) == 0) return 0;
-    int16_t error = sockdos->error_number();
-    trace_printf(TRACE_ERROR, "get_privport: log %d phys %d couldn't bind port %d errno %d\r\n", s,
-                 phys, port, error);
+    trace_stack_error(nullptr, "get_privport: log %d phys %d couldn't bind port %d errno %d\r\n", s,
+                      phys, port);
     close_logical(s);
     return NL_FAILED;
 }
@@ -107,9 +107,8 @@ int16_t bind_explicit(int16_t s, nl_sockaddr_in &address, uint16_t local_port) {
 void no_delay(int16_t s) {
     int16_t phys = slot_table[s].phys;
     if (sockdos->setsockopt(phys, STACK_IPPROTO_TCP, STACK_TCP_NODELAY, 1) != 0) {
-        int16_t number = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "get_privport: TCP_NODELAY failed log %d phys %d errno %d\r\n", s,
-                     phys, number);
+        trace_stack_error(nullptr, "get_privport: TCP_NODELAY failed log %d phys %d errno %d\r\n",
+                          s, phys);
     }
 }
 
@@ -132,8 +131,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
     logical_socket &slot = slot_table[s];
     slot.phys = sockdos->socket(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP);
     if (slot.phys < 0) {
-        int16_t error = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "get_privport: socket call failed errno %d\r\n", error);
+        trace_stack_error(nullptr, "get_privport: socket call failed errno %d\r\n");
         release_slot(s);
         return NL_FAILED;
     }
@@ -159,9 +157,8 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
         no_delay(s);
         return s;
     }
-    int16_t error = sockdos->error_number();
-    trace_printf(TRACE_ERROR, "get_privport: connect failed log %d phys %d errno %d\r\n", s,
-                 slot.phys, error);
+    trace_stack_error(nullptr, "get_privport: connect failed log %d phys %d errno %d\r\n", s,
+                      slot.phys);
     close_logical(s);
     return NL_FAILED;
 }

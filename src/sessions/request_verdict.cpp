@@ -55,8 +55,7 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
     int16_t phys = slot_table[s].phys;
     trace_printf(TRACE_SESSION, lines.before_send, length, s, phys);
     if (sockdos->send(phys, request, length, 0) < 0) {
-        int16_t error = stack_error(err);
-        trace_printf(TRACE_ERROR, lines.send_failed, s, phys, length, error);
+        trace_stack_error(err, lines.send_failed, s, phys, length);
         close_logical(s);
         return NL_FAILED;
     }
@@ -70,11 +69,10 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
         return NL_FAILED;
     }
     if (got < 0) {
-        int16_t error = stack_error(err);
         if (lines.recv_failed_by_channel) {
-            trace_printf(TRACE_ERROR, lines.recv_failed, phys, error);
+            trace_stack_error(err, lines.recv_failed, phys);
         } else {
-            trace_printf(TRACE_ERROR, lines.recv_failed, trace_escaped(host), s, phys, error);
+            trace_stack_error(err, lines.recv_failed, trace_escaped(host), s, phys);
         }
         close_logical(s);
         return NL_FAILED;

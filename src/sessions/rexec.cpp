@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "frame/copy.h"
+#include "frame/error_word.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
@@ -51,8 +52,7 @@ int16_t report_refusal(int16_t s, char *work, char *error_text) {
 void get_any_output(int16_t phys) {
     char buffer[DRAIN_BUFFER_SIZE];
     if (sockdos->fcntl(phys, STACK_F_SETFL, STACK_O_NONBLOCK) < 0) {
-        int16_t error = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "get_any_output Ioctl failed errno %d\r\n", error);
+        trace_stack_error(nullptr, "get_any_output Ioctl failed errno %d\r\n");
     }
     uint32_t start = GetTickCount();
     for (;;) {
@@ -62,8 +62,7 @@ void get_any_output(int16_t phys) {
         if (wait_for_input(phys, REXEC_DRAIN_MS - elapsed) == 0) continue;
         int16_t got = sockdos->recv(phys, buffer, DRAIN_BUFFER_SIZE - 1, 0);
         if (got < 0) {
-            int16_t error = sockdos->error_number();
-            trace_printf(TRACE_ERROR, "get_any_output Recv failed errno %d\r\n", error);
+            int16_t error = trace_stack_error(nullptr, "get_any_output Recv failed errno %d\r\n");
             if (error == NL_EWOULDBLOCK) continue;
             return;
         }
