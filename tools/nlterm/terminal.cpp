@@ -12,50 +12,29 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "../common/saved_terminal.h"
+
 namespace nlterm {
 
 namespace {
 
-// One terminal per process; these are read by the exit and crash handlers.
-termios saved_settings{};
-int saved_fd = -1;
-volatile sig_atomic_t settings_changed = 0;
 bool handlers_installed = false;
 
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction previous_crash_action[std::size(crash_signals)];
 
 int pipe_fds[2] = {-1, -1};
 
 constexpr cc_t LINE_ESCAPE = 0x1d;     // Ctrl-]
 constexpr cc_t LINE_INTERRUPT = 0x03;  // Ctrl-C
 
-void put_back_settings() {
-    if (settings_changed) {
-        tcsetattr(saved_fd, TCSAFLUSH, &saved_settings);
-        settings_changed = 0;
-    }
-}
-
-// The terminal first, then whatever handled the signal before (the default, or a sanitizer's).
-void on_crash(int signo) {
-    put_back_settings();
-    for (size_t i = 0; i < std::size(crash_signals); ++i) {
-        if (crash_signals[i] == signo) sigaction(signo, &previous_crash_action[i], nullptr);
-    }
-    raise(signo);
-}
-
+// The terminal is put back at exit and on a crash, before the crash's earlier handler (the
+// default, or a sanitizer's) takes it.
 void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
-    std::atexit(put_back_settings);
-    for (size_t i = 0; i < std::size(crash_signals); ++i) {
-        struct sigaction sa {};
-        sa.sa_handler = on_crash;
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigaction(crash_signals[i], &sa, &previous_crash_action[i]);
-    }
+    std::atexit(nltools::put_back_terminal);
+    nltools::guard_signals(crash_signals, std::size(crash_signals),
+                           nltools::AfterRestore::EarlierAction, SA_RESETHAND | SA_NODEFER);
 }
 
 void on_signal(int signo) {
@@ -68,9 +47,8 @@ void on_signal(int signo) {
 }  // namespace
 
 SessionTerminal::SessionTerminal(int fd) {
-    if (!isatty(fd) || tcgetattr(fd, &saved_settings) != 0) return;
+    if (!isatty(fd) || !nltools::save_terminal(fd)) return;
     is_terminal_ = true;
-    saved_fd = fd;
     install_handlers();
 }
 
@@ -79,12 +57,12 @@ SessionTerminal::~SessionTerminal() {
 }
 
 void SessionTerminal::restore() {
-    put_back_settings();
+    nltools::put_back_terminal();
 }
 
 void SessionTerminal::enter(Mode mode) {
     if (!is_terminal_) return;
-    termios t = saved_settings;
+    termios t = nltools::saved_terminal_settings();
     if (mode == Mode::Character) {
         cfmakeraw(&t);
         t.c_cc[VMIN] = 1;
@@ -99,7 +77,7 @@ void SessionTerminal::enter(Mode mode) {
         t.c_cc[VEOL] = LINE_ESCAPE;
         t.c_cc[VEOL2] = LINE_INTERRUPT;
     }
-    if (tcsetattr(saved_fd, TCSANOW, &t) == 0) settings_changed = 1;
+    nltools::change_terminal(t, TCSANOW);
 }
 
 bool window_size(int fd, WindowSize &size) {
