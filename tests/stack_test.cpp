@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "stack/stack.h"
+#include "support/loopback_address.h"
 
 namespace {
+
+using qtest::loopback_address;
 
 const stack_ops &S = *real_stack();
 
@@ -58,14 +61,6 @@ class Desc {
     int16_t d_;
 };
 
-nl_sockaddr_in loopback(uint16_t port) {
-    nl_sockaddr_in a{};
-    a.sin_family = NL_AF_INET;
-    a.sin_port = net16(port);
-    a.sin_addr = net32(0x7F000001);
-    return a;
-}
-
 // The port the kernel gave a bound stack descriptor (host order).
 uint16_t port_of(int16_t d) {
     sockaddr_in sa{};
@@ -83,7 +78,7 @@ Desc tcp() {
 // A loopback socket bound to a port of the kernel's choosing.
 Desc bound(int16_t type) {
     Desc d(S.socket(NL_AF_INET, type, 0));
-    const nl_sockaddr_in any = loopback(0);
+    const nl_sockaddr_in any = loopback_address(0);
     EXPECT_EQ(S.bind(d.get(), &any, sizeof any), 0) << S.error_number();
     return d;
 }
@@ -99,7 +94,7 @@ Connection connected() {
     EXPECT_EQ(S.listen(c.listener.get(), 1), 0);
     EXPECT_EQ(S.fcntl(c.listener.get(), STACK_F_SETFL, STACK_O_NONBLOCK), 0);
     c.client = tcp();
-    const nl_sockaddr_in to = loopback(port_of(c.listener.get()));
+    const nl_sockaddr_in to = loopback_address(net16(port_of(c.listener.get())));
     EXPECT_EQ(S.connect(c.client.get(), &to, sizeof to), 0) << S.error_number();
     c.server = Desc(S.accept(c.listener.get(), nullptr, nullptr));
     EXPECT_GE(c.server.get(), 0) << S.error_number();
@@ -173,7 +168,7 @@ TEST(RealStack, BadDescriptorGivesEBADF) {
     Desc freed = tcp();
     const int16_t stale = freed.release();
     S.close(stale);
-    const nl_sockaddr_in a = loopback(1);
+    const nl_sockaddr_in a = loopback_address(net16(1));
     char buf[4] = {};
     for (int16_t s : {int16_t{-1}, stale, STACK_MAX_DESCRIPTORS}) {
         SCOPED_TRACE(s);
@@ -203,7 +198,7 @@ TEST(RealStack, ConnectToClosedPortIsRefused) {
     // A bound socket that does not listen answers a connection with a reset.
     Desc closed_port = bound(NL_SOCK_STREAM);
     Desc c = tcp();
-    const nl_sockaddr_in to = loopback(port_of(closed_port.get()));
+    const nl_sockaddr_in to = loopback_address(net16(port_of(closed_port.get())));
     EXPECT_EQ(S.connect(c.get(), &to, sizeof to), -1);
     EXPECT_EQ(S.error_number(), NL_ECONNREFUSED);
 }
@@ -212,14 +207,14 @@ TEST(RealStack, BindToPortInUse) {
     Desc first = bound(NL_SOCK_STREAM);
     ASSERT_EQ(S.listen(first.get(), 1), 0);
     Desc second = tcp();
-    const nl_sockaddr_in same = loopback(port_of(first.get()));
+    const nl_sockaddr_in same = loopback_address(net16(port_of(first.get())));
     EXPECT_EQ(S.bind(second.get(), &same, sizeof same), -1);
     EXPECT_EQ(S.error_number(), NL_EADDRINUSE);
 }
 
 TEST(RealStack, AddressRecordsAreCheckedAndFilled) {
     Desc d = tcp();
-    nl_sockaddr_in a = loopback(0);
+    nl_sockaddr_in a = loopback_address(0);
     EXPECT_EQ(S.bind(d.get(), &a, 15), -1);
     EXPECT_EQ(S.error_number(), NL_EINVAL);
     a.sin_family = 1;
@@ -254,7 +249,7 @@ TEST(RealStack, AddressRecordsAreCheckedAndFilled) {
 
 TEST(RealStack, DatagramsCarryTheSendersRecord) {
     Desc rx = bound(NL_SOCK_DGRAM), tx = bound(NL_SOCK_DGRAM);
-    const nl_sockaddr_in to = loopback(port_of(rx.get()));
+    const nl_sockaddr_in to = loopback_address(net16(port_of(rx.get())));
     EXPECT_EQ(S.sendto(tx.get(), "ping", 4, 0, &to, sizeof to, false), 4);
     ASSERT_TRUE(readable(rx.get()));
     char buf[8] = {};
@@ -285,7 +280,7 @@ TEST(RealStack, InputWaitingCountsTheBytesToRead) {
     EXPECT_EQ(S.error_number(), NL_EINVAL);
 
     Desc rx = bound(NL_SOCK_DGRAM), tx = bound(NL_SOCK_DGRAM);
-    const nl_sockaddr_in to = loopback(port_of(rx.get()));
+    const nl_sockaddr_in to = loopback_address(net16(port_of(rx.get())));
     EXPECT_EQ(S.input_waiting(rx.get()), 0);
     for (const char *datagram : {"one", "two", "six"})
         ASSERT_EQ(S.sendto(tx.get(), datagram, 3, 0, &to, sizeof to, false), 3);
@@ -338,7 +333,7 @@ TEST(RealStack, NonBlockingSocketsReportWouldBlock) {
     // A non-blocking connect is under way, and select tells when it is done.
     Desc late = tcp();
     ASSERT_EQ(S.fcntl(late.get(), STACK_F_SETFL, STACK_O_NONBLOCK), 0);
-    const nl_sockaddr_in to = loopback(port_of(c.listener.get()));
+    const nl_sockaddr_in to = loopback_address(net16(port_of(c.listener.get())));
     const int16_t r = S.connect(late.get(), &to, sizeof to);
     if (r != 0) {
         EXPECT_EQ(S.error_number(), NL_EINPROGRESS);

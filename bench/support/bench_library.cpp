@@ -18,6 +18,7 @@
 #include "qnetlib.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
+#include "tests/support/loopback_address.h"
 
 namespace bench {
 
@@ -25,14 +26,6 @@ namespace {
 
 std::string profile_dir;
 bool any_failure = false;
-
-nl_sockaddr_in loopback(uint16_t port_network_order) {
-    nl_sockaddr_in a{};
-    a.sin_family = NL_AF_INET;
-    a.sin_port = port_network_order;
-    a.sin_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 uint16_t local_port_of(int fd) {
     sockaddr_in a{};
@@ -97,12 +90,12 @@ void close_all_sockets() {
 bool make_pair(nl_pair &pair) {
     int16_t err = 0;
     int16_t listener = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
-    nl_sockaddr_in any_port = loopback(0);
+    nl_sockaddr_in any_port = qtest::loopback_address(0);
     if (listener < 0 || NL_BIND(listener, &any_port, sizeof any_port, &err) != 0 ||
         NL_LISTEN(listener, 1, &err) != 0) {
         return false;
     }
-    nl_sockaddr_in server = loopback(local_port_of(linux_fd(listener)));
+    nl_sockaddr_in server = qtest::loopback_address(local_port_of(linux_fd(listener)));
     pair.client = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
     if (pair.client < 0 || NL_CONNECT(pair.client, &server, sizeof server, &err) != 0) {
         return false;
