@@ -38,9 +38,7 @@ session_ports profile_ports(const nl_open_request *request, int16_t *err) {
         trace_printf(TRACE_SESSION, "OPEN: getservbyname worked\r\n");
         ports.remote = entry->s_port;
     } else {
-        int16_t error = stack_error(err);
-        trace_printf(TRACE_ERROR, "OPEN: getservbyname fails errno %d therfore using deafault\r\n",
-                     error);
+        trace_stack_error(err, "OPEN: getservbyname fails errno %d therfore using deafault\r\n");
         ports.remote = sockdos->htons(telnet ? DEFAULT_TELNET_PORT : DEFAULT_LOGIN_PORT);
     }
     return ports;
@@ -100,7 +98,8 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
     trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", trace_escaped(host),
                  trace_escaped(user));
     int16_t length = build_login_record(work, user, user_length, terminal);
-    if (send_request_read_verdict(s, host, work, length, work, login_lines, err) < 0) return -3;
+    if (send_request_read_verdict(s, host, work, length, work, login_lines, err) < 0)
+        return NL_FAILED;
 
     if (work[0] != '\0') {
         // Refused: the server's text follows its verdict; at most 511 bytes leave room for the NUL.
@@ -109,7 +108,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
         trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", trace_escaped(work + 1));
         refusal_text_keep(work + 1);
         close_logical(s);
-        return -3;
+        return NL_FAILED;
     }
 
     trace_printf(TRACE_SESSION, "OPEN: set log %d phys %d to be non-blocking\r\n", s, phys);
@@ -123,9 +122,8 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
 void urgent_data_inline(int16_t s) {
     const int16_t phys = slot_table[s].phys;
     if (sockdos->setsockopt(phys, STACK_SOL_SOCKET, STACK_SO_OOBINLINE, 1) != 0) {
-        const int16_t number = sockdos->error_number();
-        trace_printf(TRACE_ERROR, "OPEN: urgent data inline failed log %d phys %d errno %d\r\n", s,
-                     phys, number);
+        trace_stack_error(nullptr, "OPEN: urgent data inline failed log %d phys %d errno %d\r\n", s,
+                          phys);
     }
 }
 
@@ -140,7 +138,7 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
     // Without a request there is nothing to open; a missing text reads as an empty one.
     if (request == nullptr) {
         trace_printf(TRACE_ERROR, "OPEN: no request\r\n");
-        return -3;
+        return NL_FAILED;
     }
     if (user == nullptr) user = "";
 
@@ -157,7 +155,7 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
     if (user_length > static_cast<size_t>(max_user)) {
         trace_printf(TRACE_ERROR, "OPEN: user name of %lu characters too long, at most %d\r\n",
                      static_cast<uint32_t>(user_length), max_user);
-        return -3;
+        return NL_FAILED;
     }
 
     int16_t s = get_privport(host, ports.local, ports.remote);

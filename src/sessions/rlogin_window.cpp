@@ -55,9 +55,8 @@ int16_t rlogin_send_window(int16_t s, int16_t *err) {
     // A failed message is not tried again before the next change: the session is going anyway.
     slot.rlogin_window_asked = RLOGIN_WINDOW_SENT;
     if (sent != RLOGIN_WINDOW_LENGTH) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "RLOGIN: window size send log %d phys %d failed errno %d\r\n", s,
-                     slot.phys, number);
+        trace_stack_error(err, "RLOGIN: window size send log %d phys %d failed errno %d\r\n", s,
+                          slot.phys);
         return -1;
     }
     trace_printf(TRACE_SESSION, "RLOGIN: sent window size log %d cols %d rows %d\r\n", s,
