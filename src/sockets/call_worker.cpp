@@ -8,11 +8,10 @@ int16_t finish_call(int16_t s, int16_t result, const call_lines &lines, int16_t 
                     int16_t extra) {
     int16_t phys = slot_table[s].phys;
     if (result < 0) {
-        int16_t number = stack_error(err);
         if (lines.failure_errno_only) {
-            trace_printf(TRACE_ERROR, lines.failed, number);
+            trace_stack_error(err, lines.failed);
         } else {
-            trace_printf(TRACE_ERROR, lines.failed, s, phys, number);
+            trace_stack_error(err, lines.failed, s, phys);
         }
         return result;
     }

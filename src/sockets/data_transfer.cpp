@@ -42,10 +42,8 @@ int16_t send_outcome(const char *call, int16_t s, int16_t length, int16_t result
         store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
-    if (result == -1) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "%s: failed log %d phys %d errno %d\r\n", call, s, phys, number);
-    }
+    if (result == -1)
+        trace_stack_error(err, "%s: failed log %d phys %d errno %d\r\n", call, s, phys);
     trace_printf(TRACE_SEND, "%s: log %d phys %d want %d wrote %d\r\n", call, s, phys, length,
                  result);
     return result;
@@ -58,8 +56,7 @@ bool bind_before_send(int16_t s, int16_t *err) {
     nl_sockaddr_in any{};
     any.sin_family = NL_AF_INET;
     if (sockdos->bind(slot.phys, &any, sizeof any) != 0) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "RECVFROM: bind failed errno %d\r\n", number);
+        trace_stack_error(err, "RECVFROM: bind failed errno %d\r\n");
         return false;
     }
     slot.flags |= SLOT_BOUND;

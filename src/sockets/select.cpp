@@ -87,11 +87,10 @@ int16_t NL_SELECT(int16_t nfds, nl_fd_set *readfds, nl_fd_set *writefds, nl_fd_s
     }
     int16_t result = sockdos->select(pnfds, &preadfds, &pwritefds, &pexceptfds, timeout);
     if (result < 0) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR,
-                     "SELECT: select() failed preadfds %x pwritefds %x pexceptfds %x pnfds %d "
-                     "errno %d\r\n",
-                     preadfds, pwritefds, pexceptfds, pnfds, number);
+        trace_stack_error(err,
+                          "SELECT: select() failed preadfds %x pwritefds %x pexceptfds %x pnfds %d "
+                          "errno %d\r\n",
+                          preadfds, pwritefds, pexceptfds, pnfds);
         return result;
     }
     // Nothing ready (the time-out): the caller's sets stay as they were given.

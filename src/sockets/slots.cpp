@@ -10,15 +10,19 @@
 logical_socket slot_table[SLOT_COUNT];
 int16_t MaxCons = 0;
 
-static constexpr int16_t NO_FREE_SLOT = -3;
+namespace {
 
-static bool in_table(int16_t s) {
+constexpr int16_t NO_FREE_SLOT = -3;
+
+bool in_table(int16_t s) {
     return s >= 0 && s < SLOT_COUNT;
 }
 
-static void trace_bad_socket(const char *call, int16_t s) {
+void trace_bad_socket(const char *call, int16_t s) {
     trace_printf(TRACE_ERROR, "%s: bad socket log %d\r\n", call, s);
 }
+
+}  // namespace
 
 int16_t NextAvailableSocket() {
     if (MaxCons <= 0) {
@@ -49,9 +53,7 @@ int16_t NextAvailableSocket() {
 
 int16_t close_physical(int16_t phys) {
     int16_t result = sockdos->close(phys);
-    int16_t error = sockdos->error_number();
-    trace_printf(TRACE_ERROR, "close_physical: closed phys %d ret %d errno %d\r\n", phys, result,
-                 error);
+    trace_stack_error(nullptr, "close_physical: closed phys %d ret %d errno %d\r\n", phys, result);
     return result;
 }
 

@@ -14,9 +14,7 @@ int32_t input_waiting(int16_t s, int16_t *err) {
     int16_t phys = slot_table[s].phys;
     int32_t waiting = sockdos->input_waiting(phys);
     if (waiting < 0) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "IOCTL: flush failed log %d phys %d errno %d\r\n", s, phys,
-                     number);
+        trace_stack_error(err, "IOCTL: flush failed log %d phys %d errno %d\r\n", s, phys);
     }
     return waiting;
 }
@@ -52,9 +50,8 @@ int16_t NL_SOCKETIOCTL(int16_t s, int16_t request, int16_t *arg, int16_t *err) {
     if (request == NL_IOCTL_NONBLOCK && value == 1) {
         int16_t result = sockdos->fcntl(slot_table[s].phys, STACK_F_SETFL, STACK_O_NONBLOCK);
         if (result < 0) {
-            int16_t number = stack_error(err);
-            trace_printf(TRACE_ERROR, "IOCTL: fcntl() failed request %d arg %d error %d\r\n",
-                         request, value, number);
+            trace_stack_error(err, "IOCTL: fcntl() failed request %d arg %d error %d\r\n", request,
+                              value);
         }
         return result;
     }

@@ -40,8 +40,7 @@ int16_t NL_SOCKET(int16_t domain, int16_t type, int16_t protocol, int16_t *err) 
     slot.phys = sockdos->socket(domain, type, protocol);
     if (slot.phys < 0) {
         int16_t result = slot.phys;
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "SOCKET: socket() failed errno %d\r\n", number);
+        trace_stack_error(err, "SOCKET: socket() failed errno %d\r\n");
         close_logical(s);
         return result;
     }
@@ -72,9 +71,7 @@ int16_t NL_ACCEPT(int16_t s, nl_sockaddr_in * /*addr*/, int16_t * /*addrlen*/, i
     slot.phys = sockdos->accept(listener, &peer, &length);
     // Any negative descriptor is a failure: a slot in use never holds one.
     if (slot.phys < 0) {
-        int16_t number = stack_error(err);
-        trace_printf(TRACE_ERROR, "ACCEPT: accept() failed log %d phys %d errno %d\r\n", s,
-                     listener, number);
+        trace_stack_error(err, "ACCEPT: accept() failed log %d phys %d errno %d\r\n", s, listener);
         release_slot(n);
         return -1;
     }
