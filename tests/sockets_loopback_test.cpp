@@ -21,21 +21,15 @@
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"
+#include "support/loopback_address.h"
 #include "support/loopback.h"
 
 namespace {
 
 using qtest::local_port;
+using qtest::loopback_address;
 
 constexpr int WAIT_MS = 5000;
-
-nl_sockaddr_in loopback(uint16_t port_network_order) {
-    nl_sockaddr_in a{};
-    a.sin_family = NL_AF_INET;
-    a.sin_port = port_network_order;
-    a.sin_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 void set_bit(nl_fd_set &set, int n) {
     set.fds_bits[n / 16] = static_cast<uint16_t>(set.fds_bits[n / 16] | (1u << (n % 16)));
@@ -71,7 +65,7 @@ int16_t open_socket(int16_t type) {
 
 int16_t bound_to_loopback(int16_t type) {
     int16_t s = open_socket(type);
-    nl_sockaddr_in any_port = loopback(0);
+    nl_sockaddr_in any_port = loopback_address(0);
     int16_t err = 0;
     if (s < 0 || NL_BIND(s, &any_port, sizeof any_port, &err) != 0) return -1;
     return s;
@@ -101,7 +95,7 @@ TEST_F(SocketsLoopback, TcpExchangeThroughListenAcceptConnect) {
     ASSERT_NE(port, 0);
 
     int16_t client = open_socket(NL_SOCK_STREAM);
-    nl_sockaddr_in server = loopback(port);
+    nl_sockaddr_in server = loopback_address(port);
     ASSERT_EQ(NL_CONNECT(client, &server, sizeof server, &err), 0);
     ASSERT_TRUE(wait_readable(listener));
     int16_t accepted = NL_ACCEPT(listener, nullptr, nullptr, &err);
@@ -129,7 +123,7 @@ TEST_F(SocketsLoopback, NonBlockingReadWouldBlockThenEndOfStreamReadsZero) {
     ASSERT_GE(listener, 0);
     ASSERT_EQ(NL_LISTEN(listener, 1, &err), 0);
     int16_t client = open_socket(NL_SOCK_STREAM);
-    nl_sockaddr_in server = loopback(local_port(listener));
+    nl_sockaddr_in server = loopback_address(local_port(listener));
     ASSERT_EQ(NL_CONNECT(client, &server, sizeof server, &err), 0);
     int16_t accepted = NL_ACCEPT(listener, nullptr, nullptr, &err);
     ASSERT_GE(accepted, 0);
@@ -160,7 +154,7 @@ TEST_F(SocketsLoopback, UdpExchangeThroughSendtoAndRecvfrom) {
     int16_t sender = open_socket(NL_SOCK_DGRAM);
     ASSERT_GE(sender, 0);
 
-    nl_sockaddr_in to = loopback(local_port(receiver));
+    nl_sockaddr_in to = loopback_address(local_port(receiver));
     EXPECT_EQ(NL_SENDTO(sender, "ping", 4, 0, &to, sizeof to, &err), 4);
     EXPECT_NE(slot_table[sender].flags & SLOT_BOUND, 0);
     ASSERT_TRUE(wait_readable(receiver));
@@ -244,7 +238,7 @@ TEST_F(SocketsLoopback, FlushOfABlockingSocketNeverWaits) {
         int16_t reader = bound_to_loopback(row.type);
         ASSERT_GE(reader, 0);
         int16_t writer = open_socket(row.type);
-        nl_sockaddr_in to = loopback(local_port(reader));
+        nl_sockaddr_in to = loopback_address(local_port(reader));
         if (row.type == NL_SOCK_STREAM) {
             ASSERT_EQ(NL_LISTEN(reader, 1, &err), 0);
             ASSERT_EQ(NL_CONNECT(writer, &to, sizeof to, &err), 0);
@@ -335,7 +329,7 @@ class SixteenPeers {
 TEST_F(SocketsLoopback, SelectOverAllSixteenSlots) {
     SixteenPeers peers;
     int16_t err = 0;
-    nl_sockaddr_in server = loopback(peers.port());
+    nl_sockaddr_in server = loopback_address(peers.port());
     for (int16_t i = 0; i < SLOT_COUNT; ++i) {
         ASSERT_EQ(open_socket(NL_SOCK_STREAM), i);
         ASSERT_EQ(NL_CONNECT(i, &server, sizeof server, &err), 0) << i;
