@@ -11,6 +11,7 @@
 
 #include "platform/cache_locks.h"
 #include "platform/file_stamps.h"
+#include "platform/kept_table.h"
 #include "platform/platform_internal.h"
 
 namespace platform_internal {
@@ -35,22 +36,6 @@ std::array<KeptSearch, KEPT_SEARCHES> kept;
 uint64_t use_count;
 uint64_t directory_reads;
 
-KeptSearch *find_kept(const char *exact) {
-    for (KeptSearch &k : kept) {
-        if (k.used && std::strcmp(k.exact.data(), exact) == 0) return &k;
-    }
-    return nullptr;
-}
-
-KeptSearch &free_or_oldest() {
-    KeptSearch *oldest = &kept[0];
-    for (KeptSearch &k : kept) {
-        if (!k.used) return k;
-        if (k.last_use < oldest->last_use) oldest = &k;
-    }
-    return *oldest;
-}
-
 bool in_dir(std::string_view dir, const char *name, PathBuffer &out) {
     std::string_view joint = dir.back() == '/' ? "" : "/";
     return assemble(out.data(), out.size(), {dir, joint, name});
@@ -74,7 +59,7 @@ void read_matches(DIR *d, std::string_view dir, std::string_view name, Name &bes
 // read again.
 KeptSearch *still_kept(const char *dir_path, std::string_view dir, const PathBuffer &exact,
                        PathBuffer &out) {
-    KeptSearch *k = find_kept(exact.data());
+    KeptSearch *k = kept_named(kept, &KeptSearch::exact, exact.data());
     if (k == nullptr) return nullptr;
     struct statx st;
     if (statx(AT_FDCWD, dir_path, 0, STAMP_MASK, &st) == 0 && has_stamp(st) &&
@@ -111,7 +96,7 @@ bool find_in_dir(std::string_view dir, std::string_view name, PathBuffer &out) {
     Name best;
     read_matches(d, dir, name, best);
     if (stamped && stamp_lasts(dirfd(d), st, moment)) {
-        KeptSearch &k = free_or_oldest();
+        KeptSearch &k = kept_free_or_oldest(kept);
         k.dir_stamp = stamp_of(st);
         k.exact = exact;
         k.found = best;

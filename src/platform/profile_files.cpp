@@ -12,6 +12,7 @@
 
 #include "platform/cache_locks.h"
 #include "platform/file_stamps.h"
+#include "platform/kept_table.h"
 #include "platform/platform_internal.h"
 
 namespace platform_internal {
@@ -65,19 +66,7 @@ bool stat_regular(const char *path, struct statx &st) {
 }
 
 Kept *find_kept(const char *path) {
-    for (Kept &k : kept) {
-        if (k.used && std::strcmp(k.path.data(), path) == 0) return &k;
-    }
-    return nullptr;
-}
-
-Kept &free_or_oldest() {
-    Kept *oldest = &kept[0];
-    for (Kept &k : kept) {
-        if (!k.used) return k;
-        if (k.last_use < oldest->last_use) oldest = &k;
-    }
-    return *oldest;
+    return kept_named(kept, &Kept::path, path);
 }
 
 // Reads until the end of the file or until `size` bytes are in; the count, -1 on an error.
@@ -163,7 +152,7 @@ bool ProfileFile::read_from_disk(const char *path, Kept *k) {
     bool keepable = has_stamp(st) && st.stx_size <= KEPT_SIZE;
     if (keepable) {
         // The slot's text is overwritten from here on: unused until the read is known to fit.
-        if (k == nullptr) k = &free_or_oldest();
+        if (k == nullptr) k = &kept_free_or_oldest(kept);
         k->used = false;
         ssize_t n = read_all(fd, k->text.data(), k->text.size());
         if (n >= 0 && static_cast<std::size_t>(n) <= KEPT_SIZE) {
