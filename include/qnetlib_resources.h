@@ -2,7 +2,7 @@
  * and of the language modules that supply dialog template 100 in another language.
  *
  * A language module is a shared object that exports one symbol, QNETLIB_RESOURCES_SYMBOL, of type
- * `const struct nl_module_resources`. See README.md, "Language modules". */
+ * `const struct nl_module_resources`. See docs/LANGUAGE_MODULES.md. */
 #ifndef QNETLIB_RESOURCES_H
 #define QNETLIB_RESOURCES_H
 
