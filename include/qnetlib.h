@@ -324,6 +324,21 @@ QNETLIB_API int16_t NL_GETLIBRARYINFO(int16_t item, char *buf, int16_t size, int
  * no text), or -1 with NL_EINVAL for buf NULL or size below 1. Writes no trace line. */
 QNETLIB_API int16_t NL_GETREFUSALTEXT(char *buf, int16_t size, int16_t *err);
 
+/* Why a call failed, and the words for an error number: NL_GETFAILURE(3). */
+/* NL_GETFAILURE tells why the calling thread's last NL_OPENCOMS, NL_REXEC, NL_GETHOSTBYNAME or
+ * NL_GETHOSTBYADDR failed. It copies into buf (size bytes, NUL included, cut to size - 1) one
+ * line that names the failed step, the host and port where there are any, and the reason, e.g.
+ * "connect to 127.0.0.1 port 23: connection refused", and returns that step's error number in
+ * the numbering of the error words (61 refused, 60 timed out, 1001 host not found, ...). When
+ * that call worked, or none was made, it returns 0 and buf holds "". Returns -1 with NL_EINVAL
+ * for buf NULL or size below 1. Writes no trace line and changes nothing the four calls do. */
+QNETLIB_API int16_t NL_GETFAILURE(char *buf, int16_t size, int16_t *err);
+
+/* NL_STRERROR gives the words for any number the library writes into an error word (the BSD
+ * numbers, which differ from Linux's errno, and the lookup numbers 1001 to 1004), and
+ * "unknown error N" for any other. Never NULL; the text is static and the call thread-safe. */
+QNETLIB_API const char *NL_STRERROR(int16_t error_number);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,7 +48,7 @@ TEST_F(NlrexecTest, ExitStatusAndOutputForEachOutcome) {
         {"not a built-in command", "-l demo" + right + " 127.0.0.1 sh -c id", 1, "",
          "refused the command: Unknown command."},
         {"unknown host", "-l demo" + right + " no-such-host.invalid echo x", 2, "",
-         "host name not resolved"},
+         "look up no-such-host.invalid: "},
         {"password file missing", "-l demo --password-file /nonexistent 127.0.0.1 echo x", 2, "",
          "cannot read a password from /nonexistent"},
         {"no terminal and no file", "-l demo 127.0.0.1 echo x", 2, "",
@@ -87,7 +87,8 @@ TEST_F(NlrexecTest, NothingListeningIsAConnectionFailure) {
                                       " -p 1 -l demo --password-file " +
                                       quote(scratch.path("right")) + " 127.0.0.1 echo x");
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot run the command on 127.0.0.1 port 1: connection failed"),
+    EXPECT_NE(r.err.find("cannot run the command on 127.0.0.1 port 1: connect to 127.0.0.1 port 1: "
+                         "connection refused (61)"),
               std::string::npos)
         << r.err;
 }

@@ -159,17 +159,19 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
         std::string message;
     };
     scratch.write("mine.ini", "[work]\nNetworkService=2\n");
+    const std::string closed = std::to_string(qtest::closed_port());
     const Case cases[] = {
         {"unknown host", "--ports '0 23' no-such-host.invalid", 1,
          "the name no-such-host.invalid does not resolve: "},
-        {"nothing listens", "--ports '0 " + std::to_string(qtest::closed_port()) + "' 127.0.0.1", 1,
-         "cannot connect to port"},
+        {"nothing listens", "--ports '0 " + closed + "' 127.0.0.1", 1,
+         "cannot open a session to 127.0.0.1: connect to 127.0.0.1 port " + closed +
+             ": connection refused (61)"},
         {"nothing listens, profile form",
          "--profile " + quote(scratch.path("mine.ini")) + " --section work 127.0.0.1", 1,
          "connection refused (61)"},
         {"rlogin refused", "--rlogin -l refuse 127.0.0.1", 1,
-         "the server on port " + server.port("rlogin") +
-             " refused the login: \"Login refused for user refuse.\""},
+         "login at 127.0.0.1 port " + server.port("rlogin") +
+             ": refused by the server: Login refused for user refuse. (13)\n"},
         {"port string of one part", "--ports 23 127.0.0.1", 2,
          "cannot read the port string \"23\": it needs two parts"},
         {"local port not a number", "--ports 'x23 23' 127.0.0.1", 2,
@@ -223,7 +225,7 @@ TEST(NltermRefusal, ServerTextIsShownWithItsControlsEscaped) {
                          quote(program("nlterm")) + " --rlogin 127.0.0.1");
     server.join();
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("refused the login: \"\\x1B]0;owned\\x07\\x1B[2Jgo away\"\n"),
+    EXPECT_NE(r.err.find("refused by the server: \\x1B]0;owned\\x07\\x1B[2Jgo away (13)\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;

@@ -180,3 +180,12 @@ int16_t _lclose(int16_t file) {
     // After close, even on EINTR, the descriptor is gone on Linux: never retry.
     return close(file) == 0 ? 0 : HFILE_ERROR;
 }
+
+bool platform_file_readable(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}

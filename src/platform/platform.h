@@ -82,6 +82,8 @@ bool platform_map_path(const char *path, char *out, int16_t size);
 // The existing file a profile or file name stands for (case-insensitive, as the profile calls
 // find it); false when there is none or its path does not fit.
 bool platform_find_file(const char *name, char *out, int16_t size);
+// Whether the Linux path names a regular file this process can open for reading.
+bool platform_file_readable(const char *path);
 // Re-reads the environment (profile directory, drives); for tests that restart the library.
 void platform_reset();
 // A variable of the process environment, nullptr when it is not set.

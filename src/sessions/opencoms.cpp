@@ -2,8 +2,10 @@
 #include <cstring>
 
 #include "frame/error_word.h"
+#include "frame/failure.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
+#include "platform/platform.h"
 #include "qnetlib.h"
 #include "sessions/rlogin.h"
 #include "sessions/sessions.h"
@@ -18,6 +20,7 @@ constexpr int16_t SERVICE_EXPLICIT = 3;
 constexpr uint16_t DEFAULT_LOGIN_PORT = 513;
 constexpr uint16_t DEFAULT_TELNET_PORT = 23;
 constexpr char TERMINAL_SPEED[] = "vt100/9600";
+constexpr int16_t PROFILE_PATH_SIZE = 4096;  // as long as a Linux path can be
 // The speed sent with a type the caller set: the fastest the record's speeds name.
 constexpr char SET_TERMINAL_SPEED[] = "/38400";
 
@@ -27,13 +30,30 @@ struct session_ports {
     uint16_t remote;  // network order
 };
 
+// A missing profile file quietly means the default service: said in the trace, and remarked on
+// in NL_GETFAILURE's line should the opening fail.
+void report_missing_profile(const char *file, int16_t service) {
+    char found[PROFILE_PATH_SIZE];
+    if (platform_find_file(file, found, sizeof found)) return;
+    trace_printf(TRACE_ERROR, "OPEN: profile file %s not found, service %d (rlogin) by default\r\n",
+                 trace_escaped(file), service);
+    char remark[TRACE_TEXT_SIZE + 48];
+    wsprintf(remark, sizeof remark, "profile file %s not found, so rlogin", trace_escaped(file));
+    failure_remark(remark);
+}
+
 // Profile form: NetworkService picks the service, the services database its port.
 session_ports profile_ports(const nl_open_request *request, int16_t *err) {
     session_ports ports{};
+    // One look at the file on disk serves the read and the test that it is there.
+    profile_check_span_begin();
     ports.service =
         read_profile_int(request->service_spec, request->profile_file, ROW_NETWORK_SERVICE, 1);
+    report_missing_profile(request->profile_file, ports.service);
+    profile_check_span_end();
     bool telnet = ports.service == SERVICE_TELNET;
     const stack_servent *entry = sockdos->getservbyname(telnet ? "telnet" : "login", "tcp");
+    if (entry == nullptr) trace_unreadable_services_file("OPEN");
     if (entry != nullptr) {
         trace_printf(TRACE_SESSION, "OPEN: getservbyname worked\r\n");
         ports.remote = entry->s_port;
@@ -89,16 +109,18 @@ const exchange_lines login_lines = {
     "OPEN: Connection lost host %s log %d phys %d\r\n",
     "OPEN: recv from host %s log %d phys %d errno %d\r\n",
     false,
+    "send the login request to",
+    "read the login verdict from",
 };
 
 // The rlogin exchange on a connected socket: the login record out, the server's verdict in.
-int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t user_length,
-                        const char *terminal, char *work, int16_t *err) {
+int16_t rlogin_exchange(int16_t s, const char *host, uint16_t port, const char *user,
+                        int16_t user_length, const char *terminal, char *work, int16_t *err) {
     int16_t phys = slot_table[s].phys;
     trace_printf(TRACE_SESSION, "OPEN: host %s user %s\r\n", trace_escaped(host),
                  trace_escaped(user));
     int16_t length = build_login_record(work, user, user_length, terminal);
-    if (send_request_read_verdict(s, host, work, length, work, login_lines, err) < 0)
+    if (send_request_read_verdict(s, host, port, work, length, work, login_lines, err) < 0)
         return NL_FAILED;
 
     if (work[0] != '\0') {
@@ -107,6 +129,7 @@ int16_t rlogin_exchange(int16_t s, const char *host, const char *user, int16_t u
         work[1 + text] = '\0';
         trace_printf(TRACE_ERROR, "OPEN: Remote server error %s\r\n", trace_escaped(work + 1));
         refusal_text_keep(work + 1);
+        note_refusal("login at", host, port, work + 1);
         close_logical(s);
         return NL_FAILED;
     }
@@ -134,10 +157,12 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
     char work[OPEN_WORK_SIZE];
     // A text left from an earlier opening must never be taken for this one's.
     refusal_text_clear();
+    failure_begin();
     trace_printf(TRACE_SESSION, "OPEN: new connection\r\n");
     // Without a request there is nothing to open; a missing text reads as an empty one.
     if (request == nullptr) {
         trace_printf(TRACE_ERROR, "OPEN: no request\r\n");
+        failure_note(NL_EINVAL, "open", nullptr, FAILURE_NO_PORT, "no request record");
         return NL_FAILED;
     }
     if (user == nullptr) user = "";
@@ -155,6 +180,8 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
     if (user_length > static_cast<size_t>(max_user)) {
         trace_printf(TRACE_ERROR, "OPEN: user name of %lu characters too long, at most %d\r\n",
                      static_cast<uint32_t>(user_length), max_user);
+        failure_note(NL_EINVAL, "build the login request", nullptr, FAILURE_NO_PORT,
+                     "user name too long");
         return NL_FAILED;
     }
 
@@ -179,5 +206,6 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
                      slot.phys, ports.service);
         return s;
     }
-    return rlogin_exchange(s, host, user, static_cast<int16_t>(user_length), terminal, work, err);
+    return rlogin_exchange(s, host, sockdos->ntohs(ports.remote), user,
+                           static_cast<int16_t>(user_length), terminal, work, err);
 }

@@ -78,6 +78,7 @@ uint16_t ParseRemote(char *token, int16_t /*length*/) {
         trace_printf(TRACE_PARSE, "ParseRemote: got service name\r\n");
         port = service->s_port;
     } else {
+        trace_unreadable_services_file("ParseRemote");
         port = sockdos->htons(static_cast<uint16_t>(parse_number(token)));
     }
     // Converted outside the trace call: its arguments are only evaluated when the line is on.

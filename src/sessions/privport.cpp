@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/error_word.h"
+#include "frame/failure.h"
 #include "frame/trace.h"
 #include "names/names.h"
 #include "platform/platform.h"
@@ -44,13 +45,36 @@ uint32_t first_address(const stack_hostent *entry) {
 }
 
 // The stack's entry for the host through its alias; none for a name or alias refused as too
-// long, and none for an entry without an address, which names nothing to connect to.
+// long, and none for an entry without an address, which names nothing to connect to. A failure
+// is noted for NL_GETFAILURE.
 const stack_hostent *resolve(const char *host) {
     char name[HOST_NAME_SIZE];
-    if (!lookup_alias(host, name, HOST_NAME_SIZE)) return nullptr;
+    if (!lookup_alias(host, name, HOST_NAME_SIZE)) {
+        failure_note(NL_HOST_NOT_FOUND, "look up", host, FAILURE_NO_PORT);
+        return nullptr;
+    }
     const stack_hostent *entry = sockdos->gethostbyname(name);
-    if (entry != nullptr && (entry->h_length <= 0 || entry->h_addr == nullptr)) return nullptr;
+    if (entry == nullptr) {
+        failure_note(sockdos->error_number(), "look up", host, FAILURE_NO_PORT);
+        return nullptr;
+    }
+    if (entry->h_length <= 0 || entry->h_addr == nullptr) {
+        failure_note(NL_NO_DATA, "look up", host, FAILURE_NO_PORT);
+        return nullptr;
+    }
     return entry;
+}
+
+// "localhost (127.0.0.1)", or the address alone when the caller gave it as such.
+void connect_target(const char *host, uint32_t address, char (&shown)[HOST_NAME_SIZE + 20]) {
+    const auto *b = reinterpret_cast<const uint8_t *>(&address);
+    char dotted[16];
+    wsprintf(dotted, sizeof dotted, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    if (std::strcmp(host, dotted) == 0) {
+        lstrcpyn(shown, dotted, sizeof shown);
+    } else {
+        wsprintf(shown, sizeof shown, "%s (%s)", host, dotted);
+    }
 }
 
 // Binds the slot's socket to the first free port of the downward search. Returns 0 when the
@@ -82,6 +106,7 @@ int16_t bind_search(int16_t s, nl_sockaddr_in &address) {
                 trace_printf(TRACE_ERROR,
                              "get_privport: log %d phys %d bind call failed port %d errno %d\r\n",
                              s, phys, p, error);
+                failure_note(error, "bind", nullptr, p);
                 close_logical(s);
                 return NL_FAILED;
         }
@@ -96,8 +121,10 @@ int16_t bind_explicit(int16_t s, nl_sockaddr_in &address, uint16_t local_port) {
     uint16_t port = sockdos->ntohs(local_port);
     trace_printf(TRACE_SESSION, "get_privport: explicitly binding port %d\r\n", port);
     if (sockdos->bind(phys, &address, sizeof address) == 0) return 0;
-    trace_stack_error(nullptr, "get_privport: log %d phys %d couldn't bind port %d errno %d\r\n", s,
-                      phys, port);
+    failure_note(trace_stack_error(
+                     nullptr, "get_privport: log %d phys %d couldn't bind port %d errno %d\r\n", s,
+                     phys, port),
+                 "bind", nullptr, port);
     close_logical(s);
     return NL_FAILED;
 }
@@ -125,13 +152,15 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
     int16_t s = NextAvailableSocket();
     if (s < 0) {
         trace_printf(TRACE_ERROR, "get_privport: NAS failed so failing\r\n");
+        failure_note(NL_EMFILE, "take a logical socket", nullptr, FAILURE_NO_PORT, "all 16 in use");
         return NL_NO_SOCKET;
     }
 
     logical_socket &slot = slot_table[s];
     slot.phys = sockdos->socket(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP);
     if (slot.phys < 0) {
-        trace_stack_error(nullptr, "get_privport: socket call failed errno %d\r\n");
+        failure_note(trace_stack_error(nullptr, "get_privport: socket call failed errno %d\r\n"),
+                     "create a socket", nullptr, FAILURE_NO_PORT);
         release_slot(s);
         return NL_FAILED;
     }
@@ -157,8 +186,11 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
         no_delay(s);
         return s;
     }
-    trace_stack_error(nullptr, "get_privport: connect failed log %d phys %d errno %d\r\n", s,
-                      slot.phys);
+    const int16_t error = trace_stack_error(
+        nullptr, "get_privport: connect failed log %d phys %d errno %d\r\n", s, slot.phys);
+    char target[HOST_NAME_SIZE + 20];
+    connect_target(host, address.sin_addr, target);
+    failure_note(error, "connect to", target, sockdos->ntohs(remote_port));
     close_logical(s);
     return NL_FAILED;
 }

@@ -1,6 +1,7 @@
 // The exchange both session openers make: a request sent in one block, the server's verdict byte,
 // and after a refusal the server's text, waited for within bounds.
 #include "frame/error_word.h"
+#include "frame/failure.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
@@ -50,12 +51,14 @@ int16_t receive_refusal_text(int16_t phys, char *text, int16_t size) {
     return 0;
 }
 
-int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
-                                  char *verdict, const exchange_lines &lines, int16_t *err) {
+int16_t send_request_read_verdict(int16_t s, const char *host, uint16_t port, const char *request,
+                                  int16_t length, char *verdict, const exchange_lines &lines,
+                                  int16_t *err) {
     int16_t phys = slot_table[s].phys;
     trace_printf(TRACE_SESSION, lines.before_send, length, s, phys);
     if (sockdos->send(phys, request, length, 0) < 0) {
-        trace_stack_error(err, lines.send_failed, s, phys, length);
+        failure_note(trace_stack_error(err, lines.send_failed, s, phys, length), lines.send_step,
+                     host, port);
         close_logical(s);
         return NL_FAILED;
     }
@@ -65,17 +68,39 @@ int16_t send_request_read_verdict(int16_t s, const char *host, const char *reque
     int16_t got = sockdos->recv(phys, verdict, 1, 0);
     if (got == 0) {
         trace_printf(TRACE_ERROR, lines.connection_lost, trace_escaped(host), s, phys);
+        failure_note(NL_ECONNRESET, lines.verdict_step, host, port,
+                     "connection closed before the answer");
         close_logical(s);
         return NL_FAILED;
     }
     if (got < 0) {
-        if (lines.recv_failed_by_channel) {
-            trace_stack_error(err, lines.recv_failed, phys);
-        } else {
-            trace_stack_error(err, lines.recv_failed, trace_escaped(host), s, phys);
-        }
+        const int16_t error =
+            lines.recv_failed_by_channel
+                ? trace_stack_error(err, lines.recv_failed, phys)
+                : trace_stack_error(err, lines.recv_failed, trace_escaped(host), s, phys);
+        failure_note(error, lines.verdict_step, host, port);
         close_logical(s);
         return NL_FAILED;
     }
     return 0;
+}
+
+void note_refusal(const char *step, const char *host, uint16_t port, const char *text) {
+    // The line end a server puts after its message is no part of the reason.
+    int16_t length = lstrlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
+        --length;
+    char reason[TRACE_TEXT_SIZE + 24] = "refused by the server";
+    if (length > 0) {
+        lstrcat(reason, ": ");
+        lstrcat(reason, trace_escaped_bytes(text, length));
+    }
+    failure_note(NL_EACCES, step, host, port, reason);
+}
+
+void trace_unreadable_services_file(const char *caller) {
+    const char *path = platform_environment("QNETLIB_SERVICES");
+    if (path == nullptr || path[0] == '\0' || platform_file_readable(path)) return;
+    trace_printf(TRACE_ERROR, "%s: services file %s of QNETLIB_SERVICES cannot be read\r\n", caller,
+                 trace_escaped(path));
 }

@@ -3,6 +3,7 @@
 
 #include "frame/copy.h"
 #include "frame/error_word.h"
+#include "frame/failure.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
@@ -34,12 +35,16 @@ const exchange_lines rexec_lines = {
     "rexec: Connection lost host %s log %d phys %d\r\n",
     "rexec: recv on chan %d failed errno %d",
     true,
+    "send the rexec request to",
+    "read the rexec verdict from",
 };
 
 // Refused: the status byte, then the server's text, cut to 22 characters for trace and caller.
-int16_t report_refusal(int16_t s, char *work, char *error_text) {
+int16_t report_refusal(int16_t s, const char *host, uint16_t port, char *work, char *error_text) {
     int16_t got = receive_refusal_text(slot_table[s].phys, work + 1, REFUSAL_TEXT_MAX);
     work[1 + got] = '\0';
+    // The whole text for NL_GETFAILURE; the trace and the caller get the first 22 characters.
+    note_refusal("rexec at", host, port, work + 1);
     work[REXEC_ERROR_TEXT_SIZE - 1] = '\0';
     trace_printf(TRACE_ERROR, "rexec: Remote server error %s\r\n", trace_escaped(work + 1));
     if (error_text != nullptr) copy_string_bounded(error_text, work, REXEC_ERROR_TEXT_SIZE);
@@ -76,6 +81,7 @@ void get_any_output(int16_t phys) {
 int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *password,
                  const char *command, int16_t keep_open, char *error_text, int16_t /*unused*/) {
     // A missing text reads as an empty one.
+    failure_begin();
     if (user == nullptr) user = "";
     if (password == nullptr) password = "";
     if (command == nullptr) command = "";
@@ -90,6 +96,8 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     if (request_length > static_cast<size_t>(REXEC_WORK_SIZE)) {
         trace_printf(TRACE_ERROR, "rexec: request of %lu bytes too long, at most %d\r\n",
                      static_cast<uint32_t>(request_length), REXEC_WORK_SIZE);
+        failure_note(NL_EMSGSIZE, "build the rexec request", nullptr, FAILURE_NO_PORT,
+                     "user, password and command together too long");
         return NL_FAILED;
     }
 
@@ -108,13 +116,13 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     char work[REXEC_WORK_SIZE];
     int16_t length = build_request(work, fields, lengths);
     char verdict = '\0';
-    int16_t exchanged =
-        send_request_read_verdict(s, host, work, length, &verdict, rexec_lines, nullptr);
+    int16_t exchanged = send_request_read_verdict(s, host, static_cast<uint16_t>(port), work,
+                                                  length, &verdict, rexec_lines, nullptr);
     std::memset(work, 0, static_cast<size_t>(length));  // the password leaves no copy behind
     if (exchanged < 0) return NL_FAILED;
     if (verdict != '\0') {
         work[0] = verdict;  // the caller's error text opens with the status byte
-        return report_refusal(s, work, error_text);
+        return report_refusal(s, host, static_cast<uint16_t>(port), work, error_text);
     }
 
     trace_printf(TRACE_SESSION, "rexec: worked on socket log %d phys %d\r\n", s, phys);

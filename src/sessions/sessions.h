@@ -27,13 +27,21 @@ struct exchange_lines {
     const char *connection_lost;
     const char *recv_failed;
     bool recv_failed_by_channel;
+    // The steps as NL_GETFAILURE names them ("send the login request to").
+    const char *send_step;
+    const char *verdict_step;
 };
 
 // Sends the request in one call and reads the server's one-byte verdict into *verdict. Returns 0,
-// or NL_FAILED after tracing the failure, storing the stack's error number in err (when given) and
-// releasing the slot.
-int16_t send_request_read_verdict(int16_t s, const char *host, const char *request, int16_t length,
-                                  char *verdict, const exchange_lines &lines, int16_t *err);
+// or NL_FAILED after tracing the failure, storing the stack's error number in err (when given),
+// noting it for NL_GETFAILURE with the server's port (host order) and releasing the slot.
+int16_t send_request_read_verdict(int16_t s, const char *host, uint16_t port, const char *request,
+                                  int16_t length, char *verdict, const exchange_lines &lines,
+                                  int16_t *err);
+
+// The TRACE_ERROR line for a QNETLIB_SERVICES that names a file the stack cannot read; written
+// after the service lookups of the openers, where a missing entry would otherwise go unexplained.
+void trace_unreadable_services_file(const char *caller);
 
 // Whether the stack's 16-bit select words have a bit for phys, so that it can be waited on.
 inline bool in_select_word(int16_t phys) {
@@ -64,6 +72,10 @@ constexpr uint32_t REFUSAL_WAIT_MS = 2000;
 // which holds what the opener can receive) after a refusal, cleared as each opening begins.
 void refusal_text_keep(const char *text);
 void refusal_text_clear();
+
+// Notes a server's refusal for NL_GETFAILURE: "<step> <host> port <port>: refused by the server:
+// <text>", with NL_EACCES.
+void note_refusal(const char *step, const char *host, uint16_t port, const char *text);
 
 // Puts parse_number's work buffer back to its load value (part of sessions_reset_state).
 void port_parse_reset_state();

@@ -1,4 +1,4 @@
-// Words for what the library answers: session results and the BSD error numbers (all the tools).
+// The library's words for what it answers: failures and error numbers (all the tools).
 #pragma once
 
 #include <cstdint>
@@ -7,17 +7,15 @@
 
 namespace nltools {
 
-enum class SessionCall { OpenComs, Rexec };
+// Why the last opening or host lookup of this thread failed, in the library's words
+// (NL_GETFAILURE), made printable, with the number: "connect to 127.0.0.1 port 23: connection
+// refused (61)".
+std::string failure_text();
 
-// "host name not resolved" for NL_NO_HOST, and so on, as the call means it.
-const char *session_result_text(int16_t result, SessionCall call);
-
-// Where the details of a failure are: the library's trace.
-const char *trace_hint();
 // A server's text made safe for the user's terminal: trailing CR and LF dropped, every other
 // byte outside printable ASCII shown as \xNN, so a hostile server cannot drive the terminal.
 std::string printable(std::string_view text);
-// "connection refused (61)": the error number in words, with its number.
+// "connection refused (61)": the error number in the library's words (NL_STRERROR), with it.
 std::string error_text(int16_t error_number);
 
 }  // namespace nltools

@@ -146,9 +146,8 @@ bool session(const char *title, const std::string &host, const std::string &user
         int16_t close_err = 0;
         std::printf("NL_CLOSESOCKET returned %d\n", NL_CLOSESOCKET(s, &close_err));
     } else {
-        std::printf("NL_OPENCOMS returned %d: %s", s,
-                    nltools::session_result_text(s, nltools::SessionCall::OpenComs));
-        if (err != 0) std::printf("; error %s", nltools::error_text(err).c_str());
+        std::printf("NL_OPENCOMS returned %d: %s", s, nltools::failure_text().c_str());
+        if (err != 0) std::printf("; error word %s", nltools::error_text(err).c_str());
         std::printf("\n");
     }
     std::printf("  trace lines written:\n");
@@ -173,11 +172,10 @@ bool rexec(const Config &c, const char *command, TraceWatch &trace) {
         int16_t close_err = 0;
         std::printf("NL_CLOSESOCKET returned %d\n", NL_CLOSESOCKET(s, &close_err));
     } else if (s == NL_REFUSED) {
-        std::printf("NL_REXEC returned %d: %s: %s\n", s,
-                    nltools::session_result_text(s, nltools::SessionCall::Rexec), error_text + 1);
+        std::printf("NL_REXEC returned %d: the server refused the command: %s\n", s,
+                    nltools::printable(error_text + 1).c_str());
     } else {
-        std::printf("NL_REXEC returned %d: %s\n", s,
-                    nltools::session_result_text(s, nltools::SessionCall::Rexec));
+        std::printf("NL_REXEC returned %d: %s\n", s, nltools::failure_text().c_str());
     }
     std::printf("  trace lines written:\n");
     trace.print();

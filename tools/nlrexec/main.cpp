@@ -173,9 +173,8 @@ int main(int argc, char **argv) {
         return REFUSED;
     }
     if (s < 0) {
-        std::fprintf(
-            stderr, "nlrexec: cannot run the command on %s port %u: %s\n(%s)\n", host.c_str(), port,
-            nltools::session_result_text(s, nltools::SessionCall::Rexec), nltools::trace_hint());
+        std::fprintf(stderr, "nlrexec: cannot run the command on %s port %u: %s\n", host.c_str(),
+                     port, nltools::failure_text().c_str());
         return NO_CONNECTION;
     }
     const int status = stream_output(s, host);

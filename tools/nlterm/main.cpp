@@ -163,38 +163,13 @@ int report_end(const nlterm::SessionEnd &end, const std::string &host) {
 struct Target {
     nl_open_request request{};
     nlterm::Protocol protocol = nlterm::Protocol::Raw;
-    uint16_t port = 0;  // the remote port, to tell a failure
     std::string profile, ports;
 };
 
-// Tells why an opening failed; exit status 1. The library gives a refused login's text but keeps
-// a connect error to its trace, so a plain connection of our own names that.
-int report_open_failure(int16_t result, int16_t err, const Options &o, const Target &t,
-                        uint32_t address) {
-    std::fprintf(stderr, "nlterm: cannot open a session to %s: ", o.host.c_str());
-    int16_t connect_err = 0;
-    char refusal[512];
-    int16_t refusal_err = 0;
-    if (result == NL_FAILED && NL_GETREFUSALTEXT(refusal, sizeof refusal, &refusal_err) > 0) {
-        std::fprintf(stderr, "the server on port %u refused the login: \"%s\"", t.port,
-                     nltools::printable(refusal).c_str());
-    } else if (result != NL_FAILED || err != 0) {
-        std::fprintf(stderr, "%s",
-                     nltools::session_result_text(result, nltools::SessionCall::OpenComs));
-        if (err != 0) std::fprintf(stderr, "; error %s", nltools::error_text(err).c_str());
-    } else if (nlterm::connection_fails(address, t.port, connect_err)) {
-        std::fprintf(stderr, "cannot connect to port %u: %s", t.port,
-                     nltools::error_text(connect_err).c_str());
-    } else if (t.protocol == nlterm::Protocol::Rlogin) {
-        std::fprintf(stderr,
-                     "port %u takes connections, but the server refused the login or closed "
-                     "the connection before answering; the library's trace holds its message",
-                     t.port);
-    } else {
-        std::fprintf(stderr, "port %u takes connections, but the session could not be set up",
-                     t.port);
-    }
-    std::fprintf(stderr, "\n(%s)\n", nltools::trace_hint());
+// Tells why an opening failed, in the library's words; exit status 1.
+int report_open_failure(const Options &o) {
+    std::fprintf(stderr, "nlterm: cannot open a session to %s: %s\n", o.host.c_str(),
+                 nltools::failure_text().c_str());
     return FAILED;
 }
 
@@ -231,7 +206,8 @@ int main(int argc, char **argv) {
     Target t;
     if (o.form == Options::Form::Ports) {
         std::string why;
-        if (!nlterm::check_port_string(o.ports, t.ports, t.port, why)) {
+        uint16_t remote_port = 0;
+        if (!nlterm::check_port_string(o.ports, t.ports, remote_port, why)) {
             std::fprintf(stderr, "nlterm: cannot read the port string \"%s\": %s\n",
                          o.ports.c_str(), why.c_str());
             return USAGE;
@@ -261,10 +237,6 @@ int main(int argc, char **argv) {
         t.protocol = telnet ? nlterm::Protocol::Telnet : nlterm::Protocol::Rlogin;
         t.request.profile_file = t.profile.c_str();
         t.request.service_spec = telnet ? "telnet" : "rlogin";
-    }
-    if (o.form != Options::Form::Ports) {
-        t.port = t.protocol == nlterm::Protocol::Telnet ? nlterm::service_port("telnet", 23)
-                                                        : nlterm::service_port("login", 513);
     }
 
     if (NL_CONFIGUREINTERFACE(0) != 0) {
@@ -297,7 +269,7 @@ int main(int argc, char **argv) {
             return FAILED;
         }
         s = NL_OPENCOMS(o.host.c_str(), o.user.c_str(), 0, &t.request, 0, &err);
-        if (s < 0) return report_open_failure(s, err, o, t, address);
+        if (s < 0) return report_open_failure(o);
     }
     std::fprintf(stderr, "Connected to %s (%s). Escape character is '^]'.\r\n", o.host.c_str(),
                  nlterm::protocol_name(t.protocol));

@@ -89,11 +89,6 @@ bool check_port_string(const std::string &text, std::string &canonical, uint16_t
     return true;
 }
 
-uint16_t service_port(const std::string &name, uint16_t fallback) {
-    uint16_t port = 0;
-    return lookup_service(name, port) ? port : fallback;
-}
-
 bool host_resolves(const std::string &host, uint32_t &address, int16_t &err) {
     err = 0;
     const nl_hostent *entry = NL_GETHOSTBYNAME(host.c_str(), &err);
@@ -103,20 +98,6 @@ bool host_resolves(const std::string &host, uint32_t &address, int16_t &err) {
     }
     std::memcpy(&address, entry->h_addr_list[0], sizeof address);
     return true;
-}
-
-bool connection_fails(uint32_t address, uint16_t port, int16_t &err) {
-    err = 0;
-    const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, 0, &err);
-    if (s < 0) return false;  // nothing learnt
-    nl_sockaddr_in to{};
-    to.sin_family = NL_AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr = address;
-    const bool failed = NL_CONNECT(s, &to, sizeof to, &err) < 0;
-    int16_t close_err = 0;
-    NL_CLOSESOCKET(s, &close_err);
-    return failed;
 }
 
 }  // namespace nlterm
