@@ -17,6 +17,7 @@
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/library_fixture.h"
+#include "support/loopback.h"
 #include "support/sessions_servers.h"
 
 namespace {
@@ -360,6 +361,26 @@ TEST_F(SessionsLoopback, ExplicitPortConnection) {
         server.join();
         EXPECT_EQ(got, "ping");
         NL_CLOSESOCKET(s, &err);
+    }
+}
+
+// The newcomer's case: a session to a port where nothing listens fails with -3 and an error word
+// left alone, and NL_GETFAILURE names the port and says refused.
+TEST_F(SessionsLoopback, ClosedPortIsNamedByTheFailure) {
+    const uint16_t closed = qtest::closed_port();
+    const std::string ports = "0 " + std::to_string(closed);
+    ServicePorts services({{"telnet", closed}});
+    const nl_open_request requests[] = {{0, nullptr, ports.c_str()}, {0, "TERM.INI", "telnet"}};
+    for (const nl_open_request &request : requests) {
+        SCOPED_TRACE(request.service_spec);
+        err = 0;
+        EXPECT_EQ(NL_OPENCOMS(LOOPBACK, "alice", 0, &request, 0, &err), NL_FAILED);
+        EXPECT_EQ(err, 0);
+        char line[100];
+        EXPECT_EQ(NL_GETFAILURE(line, sizeof line, &err), NL_ECONNREFUSED);
+        EXPECT_EQ(std::string(line),
+                  "connect to 127.0.0.1 port " + std::to_string(closed) + ": connection refused");
+        EXPECT_EQ(MaxCons, 16);
     }
 }
 
