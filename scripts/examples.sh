@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Builds the example programs against an installed qnetlib, through pkg-config and through CMake's
 # find_package, and runs each build against the demo server of that installation.
-# Usage: scripts/examples.sh PREFIX   (where qnetlib is installed: /usr for the Debian package)
-#   QNETLIB_EXAMPLE_CFLAGS  extra compiler and linker flags (the sanitizer build's)
 set -euo pipefail
+usage() {
+    cat <<'USAGE'
+Usage: scripts/examples.sh PREFIX [EXAMPLES]
+  PREFIX    where qnetlib is installed (/usr for the Debian packages)
+  EXAMPLES  the example sources to build (default: the tree's examples/; the Debian
+            package installs them in /usr/share/doc/libqnetlib-dev/examples)
+  QNETLIB_EXAMPLE_CFLAGS  extra compiler and linker flags (the sanitizer build's)
+USAGE
+}
+case ${1:-} in
+-h | --help)
+    usage
+    exit 0
+    ;;
+esac
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    usage >&2
+    exit 2
+fi
 prefix=$(cd "$1" && pwd)
-examples=$(cd "$(dirname "$0")/../examples" && pwd)
+examples=$(cd "${2:-$(dirname "$0")/../examples}" && pwd)
 # shellcheck source=scripts/demo_server.sh
 . "$(dirname "$0")/demo_server.sh"
 cflags=${QNETLIB_EXAMPLE_CFLAGS:-}
