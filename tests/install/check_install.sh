@@ -7,9 +7,21 @@ build=$1 here=$2 cflags=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# A directory the prefix has already, which the uninstall must leave.
+mkdir -p "$work/prefix/share/man"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 pc=$(dirname "$(find "$work/prefix" -name qnetlib.pc | head -n 1)")
 export PKG_CONFIG_PATH=$pc
+
+# The pkg-config file names the install's prefix, its library and header directories as plain
+# paths (no "//", "/./" or "/../" for a compiler line to carry).
+for entry in "prefix=$work/prefix" "libdir=${pc%/pkgconfig}" "includedir=$work/prefix/include"; do
+    got=$(pkg-config --variable="${entry%%=*}" qnetlib)
+    if [ "$got" != "${entry#*=}" ]; then
+        echo "qnetlib.pc: ${entry%%=*} is $got, not ${entry#*=}" >&2
+        exit 1
+    fi
+done
 
 mkdir -p "$work/windir"
 printf '[TALVIX]\r\nDebugMask=1\r\nDebugDir=%s\r\n' "$work/windir" > "$work/windir/TALVIX.INI"
@@ -53,6 +65,12 @@ if [ -x "$work/prefix/bin/nlinfo" ]; then
         echo "$left" >&2
         exit 1
     fi
+    # Every directory the install made goes, the ones that were there stay.
+    left=$(cd "$work/prefix" && find . | sort | tr '\n' ' ')
+    if [ "$left" != ". ./share ./share/man " ]; then
+        echo "uninstall left these directories (of which only ./share/man was there): $left" >&2
+        exit 1
+    fi
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
     mv "$work/prefix" "$work/moved"
     status=0
@@ -63,5 +81,5 @@ if [ -x "$work/prefix/bin/nlinfo" ]; then
         echo "$out" >&2
         exit 1
     fi
-    echo "installed tools start from a moved prefix; uninstall removes every file"
+    echo "installed tools start from a moved prefix; uninstall removes every file and new directory"
 fi
