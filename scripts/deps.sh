@@ -6,7 +6,7 @@ QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses
 QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 e2fsprogs acl bindfs"
 QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
 QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
-# The Debian package: cpack's shlibdeps (dpkg-dev), lintian, and man for its pages.
+# The Debian packages: cpack's shlibdeps (dpkg-dev), lintian, and man for their pages.
 QNETLIB_PACKAGE_PACKAGES="dpkg-dev lintian file man-db"
 # The checks that build nothing: the format and the shell scripts.
 QNETLIB_CHECK_PACKAGES="clang-format-14 shellcheck git"
