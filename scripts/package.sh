@@ -65,7 +65,7 @@ libdir=$(dirname "$(grep '/libqnetlib\.so\.5$' <<<"$files")")
 # pkg-config and find_package and run against the installed demo server.
 scripts/examples.sh /usr /usr/share/doc/libqnetlib-dev/examples
 
-for page in "3 qnetlib" "3 NL_BIND" "5 TALVIX.INI" "1 nlterm" "1 nldemo_server"; do
+for page in "3 qnetlib" "3 NL_BIND" "3 NL_STRERROR" "5 TALVIX.INI" "5 qnetlib.ini" "7 qnetlib" "1 nlterm" "1 nldemo_server"; do
     # shellcheck disable=SC2086
     man -w $page >/dev/null || fail "no manual page $page"
 done
