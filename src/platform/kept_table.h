@@ -27,4 +27,10 @@ Entry &kept_free_or_oldest(std::array<Entry, N> &kept) {
     return *oldest;
 }
 
+template <typename Entry, std::size_t N>
+void kept_forget_all(std::array<Entry, N> &kept) {
+    for (Entry &k : kept)
+        k.used = false;
+}
+
 }  // namespace platform_internal

@@ -114,8 +114,7 @@ uint64_t directory_searches() {
 
 void forget_searches() {
     std::lock_guard<std::mutex> hold(search_cache_lock);
-    for (KeptSearch &k : kept)
-        k.used = false;
+    kept_forget_all(kept);
 }
 
 }  // namespace platform_internal

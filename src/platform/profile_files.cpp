@@ -207,8 +207,7 @@ uint64_t profile_file_checks() {
 
 void forget_profile_files() {
     std::lock_guard<std::mutex> hold(profile_cache_lock);
-    for (Kept &k : kept)
-        k.used = false;
+    kept_forget_all(kept);
 }
 
 }  // namespace platform_internal
