@@ -339,6 +339,39 @@ QNETLIB_API int16_t NL_GETFAILURE(char *buf, int16_t size, int16_t *err);
  * "unknown error N" for any other. Never NULL; the text is static and the call thread-safe. */
 QNETLIB_API const char *NL_STRERROR(int16_t error_number);
 
+/* Session options and the system descriptor below: NL_SETSESSIONOPTION(3). */
+/* NL_SETSESSIONOPTION options; value 0 keeps the original behaviour for each. */
+#define NL_OPT_CONNECT_TIMEOUT 1 /* ms; an opening's connect fails after this long */
+#define NL_OPT_REPLY_TIMEOUT 2   /* ms; the wait for an rlogin or rexec server's verdict */
+#define NL_OPT_KEEPALIVE 3       /* s, 1 to 32767; a silent peer is found in about twice this */
+#define NL_OPT_ADDRESS_FAMILY 4  /* NL_AF_INET4 or NL_AF_ANY */
+#define NL_OPT_BINARY 5          /* 1: telnet sessions agree to 8-bit data (RFC 856) */
+/* NL_OPT_ADDRESS_FAMILY values. */
+#define NL_AF_INET4 0 /* IPv4 only, resolved through the alias list as always */
+#define NL_AF_ANY 1   /* IPv6 or IPv4, every address of the host in the resolver's order */
+
+/* More NL_GETSESSIONMODE flags, for sessions opened with the options below. */
+#define NL_MODE_BINARY_IN 0x0004       /* the server sends 8-bit data (its WILL BINARY agreed) */
+#define NL_MODE_BINARY_OUT 0x0008      /* the library sends 8-bit data (DO BINARY agreed) */
+#define NL_MODE_ANSWERS_WAITING 0x0010 /* negotiation answers wait for room to send */
+
+/* NL_SETSESSIONOPTION sets one option for the sessions the process opens afterwards with
+ * NL_OPENCOMS and NL_REXEC; sessions already open keep what they were opened with. Value 0
+ * gives the original behaviour for every option. The time limits end an opening as a failed
+ * connect does, with NL_ETIMEDOUT in NL_GETFAILURE; a keepalive expiry fails the session's next
+ * read or send with NL_ETIMEDOUT. With NL_AF_ANY, NL_GETPEERNAME of an IPv6 session fails with
+ * NL_EAFNOSUPPORT. Returns 0, or -1 with NL_EINVAL for an unknown option or a value out of
+ * range (the timeouts take 0 to 2147483647, the keepalive 0 to 32767, the others 0 or 1). */
+QNETLIB_API int16_t NL_SETSESSIONOPTION(int16_t option, int32_t value, int16_t *err);
+
+/* NL_GETDESCRIPTOR gives the system descriptor of the open logical socket s, for an event loop
+ * to wait on with poll or epoll; the socket stays the library's, to be read, written and closed
+ * through its calls only. When NL_GETSESSIONMODE says NL_MODE_ANSWERS_WAITING, wait for the
+ * descriptor to be writable too, then call NL_READSOCKET or NL_SEND (a zero-length NL_SEND sends
+ * the waiting answers and nothing else). Returns the descriptor (>= 0), or -1 with NL_EBADF for
+ * a bad socket or NL_EOPNOTSUPP when the stack has no system descriptor for it. */
+QNETLIB_API int NL_GETDESCRIPTOR(int16_t s, int16_t *err);
+
 #ifdef __cplusplus
 }
 #endif

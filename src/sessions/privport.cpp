@@ -8,6 +8,7 @@
 #include "names/names.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
+#include "sessions/session_options.h"
 #include "sessions/sessions.h"
 #include "sessions/terminal.h"
 #include "sockets/slots.h"
@@ -203,6 +204,7 @@ void sessions_reset_state() {
     next_privport = PRIVPORT_FIRST;
     port_parse_reset_state();
     terminal_reset_state();
+    session_options_reset_state();
     refusal_text_clear();
 }
 

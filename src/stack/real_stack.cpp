@@ -65,6 +65,7 @@ constexpr stack_ops real_ops{
     .close = op_close,
     .presence_check = op_presence_check,
     .socket = op_socket,
+    .system_descriptor = linux_fd,
 };
 
 }  // namespace

@@ -72,6 +72,9 @@ struct stack_ops {
     int16_t (*close)(int16_t s);
     int16_t (*presence_check)();  // -1: stack not usable
     int16_t (*socket)(int16_t family, int16_t type, int16_t protocol);
+    // The system's descriptor behind s, for a caller's event loop; -1 when there is none. A
+    // stack without system descriptors leaves it null.
+    int (*system_descriptor)(int16_t s);
 };
 
 // The stack in use; the library calls it only through this pointer.

@@ -269,6 +269,8 @@ const stack_ops ScriptedStack::Impl::ops{
     .close = close,
     .presence_check = presence_check,
     .socket = socket,
+    // A script has no system descriptors.
+    .system_descriptor = nullptr,
 };
 
 int16_t ScriptedStack::Impl::socket(int16_t family, int16_t type, int16_t protocol) {
