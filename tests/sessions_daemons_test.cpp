@@ -47,6 +47,23 @@ TEST_F(SessionsDaemons, TelnetdLoginPromptArrivesWithoutTelnetCommands) {
     NL_CLOSESOCKET(s, &err);
 }
 
+// A console server's line or a MUD sits on a port of its own: the section's Port key reaches it
+// with no entry for it in any services file.
+TEST_F(SessionsDaemons, TelnetdOnAFreePortIsReachedThroughThePortKey) {
+    std::string path = InetdDaemon::find({"/usr/sbin/telnetd", "/usr/sbin/in.telnetd"});
+    if (path.empty()) GTEST_SKIP() << "no telnetd installed (Debian package inetutils-telnetd)";
+    if (geteuid() != 0) GTEST_SKIP() << "telnetd runs login as root only: run as root";
+    InetdDaemon daemon(path);
+    lib.write_file("PORT.INI",
+                   "[console]\nNetworkService=2\nPort=" + std::to_string(daemon.port()) + "\n");
+    nl_open_request request{0, "PORT.INI", "console"};
+    int16_t s = NL_OPENCOMS("127.0.0.1", "alice", 0, &request, 0, &err);
+    ASSERT_GE(s, 0) << lib.trace_raw();
+    std::string data = read_session(s, "login: ", 20000);
+    EXPECT_NE(data.find("login: "), std::string::npos) << data;
+    NL_CLOSESOCKET(s, &err);
+}
+
 // in.rlogind trusts only reserved client ports, which only root may bind; its PAM stack then
 // asks for the password of the user named in the login record.
 TEST_F(SessionsDaemons, RlogindAcceptsAndPromptsForThePassword) {

@@ -101,6 +101,57 @@ TEST_F(SessionsOpenComs, ProfileServiceChoosesPortAndExchange) {
     }
 }
 
+// A section's Port key names the remote port itself, so no services database is needed; a
+// value that names no port fails the opening before any socket is taken.
+TEST_F(SessionsOpenComs, ProfilePortKeyGivesTheRemotePort) {
+    lib.write_file("PORTS.INI",
+                   "[number]\nNetworkService=2\nPort=2323\n[name]\nNetworkService=2\nPort=mud\n"
+                   "[rlogin]\nPort=4513\n[zero]\nPort=0\n[big]\nPort=65536\n[mixed]\nPort=23x\n"
+                   "[unknown]\nPort=nosuch\n");
+    stack.add_service("mud", "tcp", 4000);
+    struct Row {
+        const char *section;
+        long port;  // -1: the opening fails
+        const char *line;
+    };
+    const Row rows[] = {
+        {"number", 2323, "OPEN: port 2323 from the profile"},
+        {"name", 4000, "OPEN: port 4000 of service mud from the profile"},
+        {"rlogin", 4513, "OPEN: port 4513 from the profile"},
+        {"zero", -1, "OPEN: profile Port 0 names no port"},
+        {"big", -1, "OPEN: profile Port 65536 names no port"},
+        {"mixed", -1, "OPEN: profile Port 23x names no port"},
+        {"unknown", -1, "OPEN: profile Port nosuch names no port"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.section);
+        stack.clear_calls();
+        lib.clear_trace();
+        if (std::string(row.section) == "rlogin") stack.answer_recv("\0"s);
+        nl_open_request request{0, "PORTS.INI", row.section};
+        const int16_t s = NL_OPENCOMS("far", "alice", 0, &request, 0, &err);
+        const Lines lines = lib.trace_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], row.line);
+        const bool named =
+            std::string(row.section) == "name" || std::string(row.section) == "unknown";
+        EXPECT_EQ(stack.count("getservbyname"), named ? 1 : 0)
+            << "only a service name is looked up, the default service never";
+        if (row.port < 0) {
+            EXPECT_EQ(s, NL_FAILED);
+            EXPECT_EQ(stack.count("socket"), 0);
+            char why[128];
+            EXPECT_EQ(NL_GETFAILURE(why, sizeof why, nullptr), NL_EINVAL);
+            EXPECT_STREQ(why, "read the profile: its Port names no port or service");
+            continue;
+        }
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(port_of("connect"), row.port);
+        close_logical(s);
+        next_privport = 1023;
+    }
+}
+
 TEST_F(SessionsOpenComs, RloginSuccessTracesEveryStepAndReadsTheVerdictAlone) {
     stack.answer_recv("\0Password: "s);
     int16_t s = open_profile("rlogin");

@@ -21,6 +21,9 @@ constexpr uint16_t DEFAULT_LOGIN_PORT = 513;
 constexpr uint16_t DEFAULT_TELNET_PORT = 23;
 constexpr char TERMINAL_SPEED[] = "vt100/9600";
 constexpr int16_t PROFILE_PATH_SIZE = 4096;  // as long as a Linux path can be
+// A section's remote port, as a number or a service name; longer values name no service.
+constexpr char PORT_KEY[] = "Port";
+constexpr int16_t PORT_KEY_SIZE = 64;
 // The speed sent with a type the caller set: the fastest the record's speeds name.
 constexpr char SET_TERMINAL_SPEED[] = "/38400";
 
@@ -42,15 +45,52 @@ void report_missing_profile(const char *file, int16_t service) {
     failure_remark(remark);
 }
 
-// Profile form: NetworkService picks the service, the services database its port.
-session_ports profile_ports(const nl_open_request *request, int16_t *err) {
-    session_ports ports{};
-    // One look at the file on disk serves the read and the test that it is there.
+// The Port key of a profile section: a port number, or a service name for the services
+// database. Returns the port in network order, 0 when the section has no such key, or
+// PORT_KEY_BAD after tracing a value that names no port.
+constexpr uint32_t PORT_KEY_BAD = 0x10000;
+uint32_t profile_port_key(const nl_open_request *request) {
+    char value[PORT_KEY_SIZE];
+    if (GetPrivateProfileString(request->service_spec, PORT_KEY, "", value, sizeof value,
+                                request->profile_file) <= 0)
+        return 0;
+    uint32_t number = 0;
+    int16_t digits = 0;
+    for (; value[digits] >= '0' && value[digits] <= '9' && number <= 0xffff; ++digits)
+        number = number * 10 + static_cast<uint32_t>(value[digits] - '0');
+    if (digits > 0 && value[digits] == '\0' && number >= 1 && number <= 0xffff) {
+        trace_printf(TRACE_SESSION, "OPEN: port %u from the profile\r\n",
+                     static_cast<uint16_t>(number));
+        return sockdos->htons(static_cast<uint16_t>(number));
+    }
+    const stack_servent *entry = digits > 0 ? nullptr : sockdos->getservbyname(value, "tcp");
+    if (entry != nullptr) {
+        trace_printf(TRACE_SESSION, "OPEN: port %u of service %s from the profile\r\n",
+                     sockdos->ntohs(entry->s_port), trace_escaped(value));
+        return entry->s_port;
+    }
+    if (digits == 0) trace_unreadable_services_file("OPEN");
+    trace_printf(TRACE_ERROR, "OPEN: profile Port %s names no port\r\n", trace_escaped(value));
+    failure_note(NL_EINVAL, "read the profile", nullptr, FAILURE_NO_PORT,
+                 "its Port names no port or service");
+    return PORT_KEY_BAD;
+}
+
+// Profile form: NetworkService picks the service, the section's Port key or else the services
+// database its port. Returns false for a Port key that names no port.
+bool profile_ports(const nl_open_request *request, session_ports &ports, int16_t *err) {
+    // One look at the file on disk serves the reads and the test that it is there.
     profile_check_span_begin();
     ports.service =
         read_profile_int(request->service_spec, request->profile_file, ROW_NETWORK_SERVICE, 1);
     report_missing_profile(request->profile_file, ports.service);
+    const uint32_t key = profile_port_key(request);
     profile_check_span_end();
+    if (key == PORT_KEY_BAD) return false;
+    if (key != 0) {
+        ports.remote = static_cast<uint16_t>(key);
+        return true;
+    }
     bool telnet = ports.service == SERVICE_TELNET;
     const stack_servent *entry = sockdos->getservbyname(telnet ? "telnet" : "login", "tcp");
     if (entry == nullptr) trace_unreadable_services_file("OPEN");
@@ -61,7 +101,7 @@ session_ports profile_ports(const nl_open_request *request, int16_t *err) {
         trace_stack_error(err, "OPEN: getservbyname fails errno %d therfore using deafault\r\n");
         ports.remote = sockdos->htons(telnet ? DEFAULT_TELNET_PORT : DEFAULT_LOGIN_PORT);
     }
-    return ports;
+    return true;
 }
 
 // Explicit form: "LOCAL REMOTE", read token by token through the work buffer.
@@ -167,10 +207,12 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
     }
     if (user == nullptr) user = "";
 
-    session_ports ports =
-        request->profile_file != nullptr
-            ? profile_ports(request, err)
-            : explicit_ports(request->service_spec != nullptr ? request->service_spec : "", work);
+    session_ports ports{};
+    if (request->profile_file == nullptr) {
+        ports = explicit_ports(request->service_spec != nullptr ? request->service_spec : "", work);
+    } else if (!profile_ports(request, ports, err)) {
+        return NL_FAILED;
+    }
 
     // A longer name would not fit the login record; cutting it would log in someone else.
     char terminal[TERMINAL_FIELD_SIZE];
