@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct Row {
     long result;
     int16_t err;
 };
+
+// The value held by these bytes, first byte first in memory: network order on any machine.
+template <typename T>
+T in_memory(std::initializer_list<uint8_t> bytes) {
+    T value;
+    std::memcpy(&value, bytes.begin(), sizeof value);
+    return value;
+}
 
 // A loopback listener of raw sockets; the library's sockets connect to it.
 class RawListener {
@@ -803,9 +812,13 @@ TEST_F(HostileBadInput, InformationDialogAndByteOrder) {
          [&](int16_t *) { return GETCOMMSINFO(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFFu); }, 0,
          UNTOUCHED},
         {"NL_HTONS 0xFFFF", [&](int16_t *e) { return NL_HTONS(0xFFFF, e); }, 0xFFFF, UNTOUCHED},
-        {"NL_NTOHS 0x0102", [&](int16_t *e) { return NL_NTOHS(0x0102, e); }, 0x0201, UNTOUCHED},
-        {"NL_HTONL 0x01020304", [&](int16_t *e) { return NL_HTONL(0x01020304u, e); }, 0x04030201,
-         UNTOUCHED},
+        {"NL_NTOHS of the bytes 01 02",
+         [&](int16_t *e) {
+             return NL_NTOHS(in_memory<uint16_t>({1, 2}), e);
+         },
+         0x0102, UNTOUCHED},
+        {"NL_HTONL 0x01020304", [&](int16_t *e) { return NL_HTONL(0x01020304u, e); },
+         in_memory<uint32_t>({1, 2, 3, 4}), UNTOUCHED},
         {"NL_NTOHL null error word", [&](int16_t *) { return NL_NTOHL(0xFFFFFFFFu, nullptr); },
          0xFFFFFFFFL, UNTOUCHED},
         {"WEP twice",

@@ -43,8 +43,8 @@ Record expected_record(const std::array<uint8_t, 4> &address, uint16_t flags) {
     put(10, std::string("Vudorudivu DodaD") + '\0' + "d " + '\0');
     bytes[36] = 0;
     std::memcpy(bytes.data() + 56, address.data(), 4);
-    bytes[74] = static_cast<uint8_t>(flags & 0xFF);
-    bytes[75] = static_cast<uint8_t>(flags >> 8);
+    // The flags are the record's 16-bit field, in the order the caller's machine reads it.
+    std::memcpy(bytes.data() + 74, &flags, sizeof flags);
     bytes[76] = bytes[77] = 0;
     return bytes;
 }
