@@ -8,6 +8,9 @@ QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
 QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
 # The Debian packages: cpack's shlibdeps (dpkg-dev), lintian, and man for their pages.
 QNETLIB_PACKAGE_PACKAGES="dpkg-dev lintian file man-db"
+# The cross builds (scripts/cross.sh): Debian's cross compilers, qemu-user to run what they build,
+# and GoogleTest's sources to build it for the target.
+QNETLIB_CROSS_PACKAGES="g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest"
 # The checks that build nothing: the format and the shell scripts.
 QNETLIB_CHECK_PACKAGES="clang-format-14 shellcheck git"
 
