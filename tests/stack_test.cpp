@@ -315,8 +315,38 @@ TEST(RealStack, SocketOptions) {
     }
     EXPECT_EQ(S.setsockopt(s.get(), STACK_SOL_SOCKET, STACK_TCP_NODELAY, 1), -1);
     EXPECT_EQ(S.error_number(), NL_ENOPROTOOPT);
-    EXPECT_EQ(S.setsockopt(s.get(), STACK_IPPROTO_TCP, STACK_SO_OOBINLINE, 1), -1);
+    EXPECT_EQ(S.setsockopt(s.get(), STACK_IPPROTO_TCP, STACK_SO_KEEPALIVE, 1), -1);
     EXPECT_EQ(S.error_number(), NL_ENOPROTOOPT);
+}
+
+// The keepalive's times and count reach Linux as they are, the limit on unacknowledged data in
+// milliseconds (so that a 16-bit value holds hours); a negative one is refused.
+TEST(RealStack, SocketOptionsWithValues) {
+    Desc s = tcp();
+    const int fd = real_stack_linux_fd(s.get());
+    struct Option {
+        int16_t level, option;
+        int linux_level, linux_option;
+        int16_t value;
+        int linux_value;
+    };
+    for (const Option o : {
+             Option{STACK_SOL_SOCKET, STACK_SO_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, 7, 1},
+             Option{STACK_IPPROTO_TCP, STACK_TCP_KEEPIDLE, IPPROTO_TCP, TCP_KEEPIDLE, 32767, 32767},
+             Option{STACK_IPPROTO_TCP, STACK_TCP_KEEPINTVL, IPPROTO_TCP, TCP_KEEPINTVL, 15, 15},
+             Option{STACK_IPPROTO_TCP, STACK_TCP_KEEPCNT, IPPROTO_TCP, TCP_KEEPCNT, 4, 4},
+             Option{STACK_IPPROTO_TCP, STACK_TCP_USER_TIMEOUT, IPPROTO_TCP, TCP_USER_TIMEOUT, 32767,
+                    32767000},
+         }) {
+        SCOPED_TRACE(o.option);
+        EXPECT_EQ(S.setsockopt(s.get(), o.level, o.option, o.value), 0);
+        int value = -1;
+        socklen_t length = sizeof value;
+        ASSERT_EQ(getsockopt(fd, o.linux_level, o.linux_option, &value, &length), 0);
+        EXPECT_EQ(value, o.linux_value);
+    }
+    EXPECT_EQ(S.setsockopt(s.get(), STACK_IPPROTO_TCP, STACK_TCP_USER_TIMEOUT, -1), -1);
+    EXPECT_EQ(S.error_number(), NL_EINVAL);
 }
 
 TEST(RealStack, NonBlockingSocketsReportWouldBlock) {

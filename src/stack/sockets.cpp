@@ -28,18 +28,34 @@ constexpr std::array<socket_kind, 2> socket_kinds{{
     {NL_SOCK_DGRAM, SOCK_DGRAM, NL_IPPROTO_UDP},
 }};
 
-// The on/off options the stack offers, in its own numbering and in Linux's.
+// What an option's value is: on or off, a count or seconds as they are, or seconds that Linux
+// takes in milliseconds.
+enum class option_value { on_off, number, seconds_as_ms };
+
+// The options the stack offers, in its own numbering and in Linux's.
 struct socket_option {
     int16_t level;
     int16_t option;
     int linux_level;
     int linux_option;
+    option_value value;
 };
-constexpr std::array<socket_option, 3> socket_options{{
-    {STACK_SOL_SOCKET, STACK_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE},
-    {STACK_IPPROTO_TCP, STACK_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY},
-    {STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, IPPROTO_TCP, TCP_QUICKACK},
+constexpr std::array<socket_option, 8> socket_options{{
+    {STACK_SOL_SOCKET, STACK_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE, option_value::on_off},
+    {STACK_IPPROTO_TCP, STACK_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, option_value::on_off},
+    {STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, IPPROTO_TCP, TCP_QUICKACK, option_value::on_off},
+    {STACK_SOL_SOCKET, STACK_SO_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, option_value::on_off},
+    {STACK_IPPROTO_TCP, STACK_TCP_KEEPIDLE, IPPROTO_TCP, TCP_KEEPIDLE, option_value::number},
+    {STACK_IPPROTO_TCP, STACK_TCP_KEEPINTVL, IPPROTO_TCP, TCP_KEEPINTVL, option_value::number},
+    {STACK_IPPROTO_TCP, STACK_TCP_KEEPCNT, IPPROTO_TCP, TCP_KEEPCNT, option_value::number},
+    {STACK_IPPROTO_TCP, STACK_TCP_USER_TIMEOUT, IPPROTO_TCP, TCP_USER_TIMEOUT,
+     option_value::seconds_as_ms},
 }};
+
+int linux_value(option_value kind, int16_t value) {
+    if (kind == option_value::on_off) return value != 0 ? 1 : 0;
+    return kind == option_value::seconds_as_ms ? value * 1000 : value;
+}
 
 // A blocking connect interrupted by a signal goes on in the kernel: wait for it to finish.
 int16_t finish_interrupted_connect(int fd) {
@@ -141,8 +157,9 @@ int16_t op_setsockopt(int16_t s, int16_t level, int16_t option, int16_t value) {
         socket_options.begin(), socket_options.end(),
         [&](const socket_option &o) { return o.level == level && o.option == option; });
     if (found == socket_options.end()) return fail(NL_ENOPROTOOPT);
-    const int on = value != 0 ? 1 : 0;
-    if (::setsockopt(fd, found->linux_level, found->linux_option, &on, sizeof on) < 0) {
+    if (found->value != option_value::on_off && value < 0) return fail(NL_EINVAL);
+    const int setting = linux_value(found->value, value);
+    if (::setsockopt(fd, found->linux_level, found->linux_option, &setting, sizeof setting) < 0) {
         return fail_errno();
     }
     return 0;

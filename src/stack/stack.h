@@ -29,11 +29,19 @@ constexpr int16_t STACK_MSG_OOB = 1;
 constexpr int16_t STACK_MSG_DONTWAIT = 0x80;
 constexpr int16_t STACK_O_NONBLOCK = 4;
 constexpr int16_t STACK_MAX_DESCRIPTORS = 64;
-// Socket options, in the stack's own (BSD) numbering; each takes an on/off value.
+// Socket options, in the stack's own (BSD) numbering. Most take an on/off value; the keepalive
+// times are seconds and its count a number.
 constexpr int16_t STACK_SOL_SOCKET = -1;  // 0xffff
+constexpr int16_t STACK_SO_KEEPALIVE = 0x0008;
 constexpr int16_t STACK_SO_OOBINLINE = 0x0100;
 constexpr int16_t STACK_IPPROTO_TCP = 6;
 constexpr int16_t STACK_TCP_NODELAY = 1;
+constexpr int16_t STACK_TCP_KEEPIDLE = 0x0100;   // idle seconds before the first probe
+constexpr int16_t STACK_TCP_KEEPINTVL = 0x0200;  // seconds between probes
+constexpr int16_t STACK_TCP_KEEPCNT = 0x0400;    // unanswered probes that end the connection
+// Seconds that sent data may stay unacknowledged before the connection fails (BSD has none: the
+// number is Linux's, which counts milliseconds where a 16-bit value cannot hold long times).
+constexpr int16_t STACK_TCP_USER_TIMEOUT = 18;
 // Acknowledge what has arrived now instead of delaying it; the kernel drops back to delayed
 // acknowledgements by itself, so it holds until the next read at most.
 constexpr int16_t STACK_TCP_QUICKACK = 12;
@@ -67,7 +75,8 @@ struct stack_ops {
     // port, whatever address the record holds; otherwise to the record's address as it is.
     int16_t (*sendto)(int16_t s, const char *buf, int16_t len, int16_t flags,
                       const nl_sockaddr_in *to, int16_t tolen, bool broadcast);
-    // 0, or -1 with ENOPROTOOPT for an option the stack does not offer.
+    // 0, or -1 with ENOPROTOOPT for an option the stack does not offer. An on/off option is on
+    // for any value but 0; a number or time below 0 is refused with EINVAL.
     int16_t (*setsockopt)(int16_t s, int16_t level, int16_t option, int16_t value);
     int16_t (*close)(int16_t s);
     int16_t (*presence_check)();  // -1: stack not usable
