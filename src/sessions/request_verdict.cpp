@@ -5,6 +5,7 @@
 #include "frame/trace.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
+#include "sessions/session_options.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
@@ -14,11 +15,41 @@ namespace {
 // A descriptor outside the 16-bit select word cannot be waited on; a wait pauses this long.
 constexpr uint32_t UNWAITABLE_PAUSE_MS = 50;
 
+// What wait_for_verdict gives when the limit passed with no verdict.
+constexpr int16_t VERDICT_TIMED_OUT = -2;
+
 nl_timeval timeval_of(uint32_t ms) {
     nl_timeval tv;
     tv.tv_sec = static_cast<int32_t>(ms / 1000);
     tv.tv_usec = static_cast<int32_t>((ms % 1000) * 1000);
     return tv;
+}
+
+// The verdict byte within limit_ms: waited for in select and read without blocking, so that no
+// receive outlasts the limit. Gives what the receive gave (a failed wait counts as a failed
+// receive, with the wait's error number), or VERDICT_TIMED_OUT.
+int16_t wait_for_verdict(int16_t phys, char *verdict, uint32_t limit_ms) {
+    const uint32_t start = GetTickCount();
+    for (uint32_t elapsed = 0; elapsed < limit_ms; elapsed = GetTickCount() - start) {
+        const int16_t ready = wait_for_input(phys, limit_ms - elapsed);
+        if (ready < 0) return -1;
+        if (ready == 0) continue;
+        const int16_t got = sockdos->recv(phys, verdict, 1, STACK_MSG_DONTWAIT);
+        if (got >= 0 || sockdos->error_number() != NL_EWOULDBLOCK) return got;
+    }
+    return VERDICT_TIMED_OUT;
+}
+
+// The reply limit ran out: traced and noted as the verdict step's failure, the slot released.
+void fail_verdict_timed_out(int16_t s, const char *host, uint16_t port, uint32_t limit_ms,
+                            const exchange_lines &lines) {
+    trace_printf(TRACE_ERROR,
+                 "wait_for_verdict: no verdict from host %s within %lu ms log %d phys %d\r\n",
+                 trace_escaped(host), limit_ms, s, slot_table[s].phys);
+    char reason[48];
+    wsprintf(reason, sizeof reason, "no answer within %lu ms", limit_ms);
+    failure_note(NL_ETIMEDOUT, lines.verdict_step, host, port, reason);
+    close_logical(s);
 }
 
 }  // namespace
@@ -65,7 +96,13 @@ int16_t send_request_read_verdict(int16_t s, const char *host, uint16_t port, co
 
     // The verdict byte alone: whatever the server sends after an acceptance (a banner, a
     // password prompt, the command's output) stays in the socket for the caller.
-    int16_t got = sockdos->recv(phys, verdict, 1, 0);
+    const uint32_t limit_ms = session_options_now().reply_timeout_ms;
+    int16_t got = limit_ms == 0 ? sockdos->recv(phys, verdict, 1, 0)
+                                : wait_for_verdict(phys, verdict, limit_ms);
+    if (got == VERDICT_TIMED_OUT) {
+        fail_verdict_timed_out(s, host, port, limit_ms, lines);
+        return NL_FAILED;
+    }
     if (got == 0) {
         trace_printf(TRACE_ERROR, lines.connection_lost, trace_escaped(host), s, phys);
         failure_note(NL_ECONNRESET, lines.verdict_step, host, port,
