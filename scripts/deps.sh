@@ -3,7 +3,7 @@
 # shellcheck shell=bash disable=SC2034  # the lists are read by the scripts that source this file
 
 QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses-dev"
-QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 e2fsprogs acl bindfs"
+QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 nftables e2fsprogs acl bindfs"
 QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
 QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
 # The Debian packages: cpack's shlibdeps (dpkg-dev), lintian, and man for their pages.

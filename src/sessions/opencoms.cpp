@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "qnetlib.h"
 #include "sessions/rlogin.h"
+#include "sessions/session_keepalive.h"
 #include "sessions/sessions.h"
 #include "telnet/telnet.h"
 #include "sessions/terminal.h"
@@ -232,6 +233,7 @@ int16_t NL_OPENCOMS(const char *host, const char *user, uint32_t /*unused3*/,
         trace_printf(TRACE_ERROR, "OPEN: get_privport failed ret %d, exiting\r\n", s);
         return s;
     }
+    session_keepalive(s);
     logical_socket &slot = slot_table[s];
     if (terminal_is_set()) {
         slot.terminal_set = 1;

@@ -7,6 +7,7 @@
 #include "frame/trace.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
+#include "sessions/session_keepalive.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
@@ -112,6 +113,7 @@ int16_t NL_REXEC(const char *host, int16_t port, const char *user, const char *p
     trace_printf(TRACE_SESSION,
                  "rexec: connect worked log %d phys %d host %s uid = %s len = %d\r\n", s, phys,
                  trace_escaped(host), trace_escaped(user), static_cast<int16_t>(lengths[0]));
+    session_keepalive(s);
 
     char work[REXEC_WORK_SIZE];
     int16_t length = build_request(work, fields, lengths);
