@@ -30,6 +30,7 @@ const std::string NOP = "\xf1";
 const std::string ECHO = "\x01";
 const std::string SGA = "\x03";
 const std::string TERMTYPE = "\x18";
+const std::string BINARY = std::string("\0", 1);
 
 std::string opt(int code) {
     return std::string(1, static_cast<char>(code));
@@ -231,6 +232,11 @@ const std::vector<Case> &cases() {
          std::string("\r\r\0\r", 4),
          IAC + DO + SGA,
          {bit(3), 0, 0, 0}},
+        {"binary refused without the option, and the cr nul rule kept",
+         IAC + DO + BINARY + IAC + WILL + BINARY + std::string("\r\0", 2) + IAC + DO + BINARY,
+         "\r",
+         IAC + WONT + BINARY + IAC + DONT + BINARY,
+         {0, bit(0), 0, bit(0)}},
         {"server opening",
          IAC + DO + opt(24) + IAC + DO + opt(32) + IAC + DO + opt(35) + IAC + DO + opt(39) + IAC +
              WILL + ECHO + IAC + WILL + SGA + IAC + DO + opt(31) + "\r\nlogin: ",
@@ -238,6 +244,71 @@ const std::vector<Case> &cases() {
          IAC + WONT + opt(24) + IAC + WONT + opt(32) + IAC + WONT + opt(35) + IAC + WONT + opt(39) +
              IAC + DO + ECHO + IAC + DO + SGA + IAC + WONT + opt(31),
          {bit(1) | bit(3), 0, 0, bit(24) | bit(31)}},
+    };
+    return table;
+}
+
+// The fixtures of a session opened to agree to BINARY: it agrees when asked and asks itself, both
+// ways, after the server's first request; while the server's data is binary a CR NUL keeps its
+// NUL. Each direction changes by RFC 1143's rules, so nothing is answered twice.
+const std::string CR_NUL("\r\0", 2);
+const std::vector<Case> &binary_cases() {
+    static const std::vector<Case> table = {
+        {"do binary agreed, then asked the other way",
+         IAC + DO + BINARY + CR_NUL,
+         "\r",
+         IAC + WILL + BINARY + IAC + DO + BINARY,
+         {bit(0), 0, bit(0), 0}},
+        {"will binary agreed: cr nul and a doubled 255 are data",
+         IAC + WILL + BINARY + "a" + CR_NUL + "b\r" + IAC + IAC + std::string("\0\0\r", 3),
+         std::string("a\r\0b\r\xff\0\0\r", 9),
+         IAC + DO + BINARY + IAC + WILL + BINARY,
+         {bit(0), 0, bit(0), 0}},
+        {"any first request has both asked, the answers to it first",
+         "x" + IAC + DO + ECHO + "y",
+         "xy",
+         IAC + WONT + ECHO + IAC + DO + ECHO + IAC + WILL + BINARY + IAC + DO + BINARY,
+         {bit(0) | bit(1), 0, bit(0), bit(1)}},
+        {"the server's agreement to the asks is not answered",
+         IAC + WILL + SGA + IAC + WILL + BINARY + IAC + DO + BINARY + CR_NUL + IAC + WILL + BINARY +
+             IAC + DO + BINARY,
+         CR_NUL,
+         IAC + DO + SGA + IAC + WILL + BINARY + IAC + DO + BINARY,
+         {bit(0) | bit(3), 0, bit(0), 0}},
+        {"asks refused: not answered, not asked again",
+         IAC + WILL + SGA + IAC + WONT + BINARY + IAC + DONT + BINARY + CR_NUL + IAC + WILL + SGA +
+             IAC + WONT + BINARY,
+         "\r",
+         IAC + DO + SGA + IAC + WILL + BINARY + IAC + DO + BINARY,
+         {bit(0) | bit(3), 0, bit(0), 0}},
+        {"a first refusal is not asked against",
+         IAC + WONT + BINARY + IAC + DONT + BINARY + CR_NUL,
+         "\r",
+         IAC + WILL + BINARY,
+         {0, 0, bit(0), 0}},
+        {"withdrawn both ways: acknowledged, and the cr nul rule again",
+         IAC + WILL + BINARY + CR_NUL + IAC + WONT + BINARY + CR_NUL + IAC + DO + BINARY + IAC +
+             DONT + BINARY,
+         std::string("\r\0\r", 3),
+         IAC + DO + BINARY + IAC + WILL + BINARY + IAC + DONT + BINARY + IAC + WONT + BINARY,
+         {bit(0), bit(0), bit(0), bit(0)}},
+        {"turned on again: agreed again",
+         IAC + WILL + BINARY + IAC + WONT + BINARY + IAC + WILL + BINARY + CR_NUL,
+         CR_NUL,
+         IAC + DO + BINARY + IAC + WILL + BINARY + IAC + DONT + BINARY + IAC + DO + BINARY,
+         {bit(0), bit(0), bit(0), 0}},
+        {"a cr on one side of a change owes no nul on the other",
+         "\r" + IAC + WILL + BINARY + std::string("\0\r", 2) + IAC + WONT + BINARY +
+             std::string("\0", 1),
+         std::string("\r\0\r\0", 4),
+         IAC + DO + BINARY + IAC + WILL + BINARY + IAC + DONT + BINARY,
+         {bit(0), bit(0), bit(0), 0}},
+        {"other options answered as without it",
+         IAC + DO + opt(40) + IAC + WILL + opt(5) + IAC + DO + TERMTYPE,
+         "",
+         IAC + WONT + opt(40) + IAC + WILL + BINARY + IAC + DO + BINARY + IAC + DONT + opt(5) +
+             IAC + WONT + TERMTYPE,
+         {bit(0), bit(5), bit(0), bit(24)}},
     };
     return table;
 }
@@ -250,8 +321,8 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
         int16_t err = 0;
         s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         ASSERT_EQ(s, 0);
-        if (terminal) {
-            slot_table[s].terminal_set = 1;
+        if (terminal || binary) {
+            slot_table[s].terminal_set = terminal ? 1 : 0;
             slot_table[s].columns = 80;
             slot_table[s].rows = 255;
             session_attach(s, SERVICE_TELNET);
@@ -348,9 +419,18 @@ class SocketsTelnetFilter : public qtest::LibraryTest {
         }
     }
 
+    // Sessions opened from now on agree to BINARY, as NL_OPENCOMS sets them up.
+    void set_binary() {
+        int16_t err = 0;
+        ASSERT_EQ(NL_SETSESSIONOPTION(NL_OPT_BINARY, 1, &err), 0);
+        binary = true;
+        reopen();
+    }
+
     qtest::ScriptedStack stack;
     int16_t s = -1;
     bool terminal = false;
+    bool binary = false;
 };
 
 TEST_F(SocketsTelnetFilter, WholeCutAtEveryPositionAndByteByByteGiveTheSameResult) {
@@ -673,6 +753,16 @@ TEST_F(SocketsTelnetFilter, ATerminalIsAnnouncedOnlyToAServerThatAsks) {
     check_cases(terminal_cases());
 }
 
+TEST_F(SocketsTelnetFilter, BinaryIsAgreedAndAskedForWithTheOption) {
+    set_binary();
+    check_cases(binary_cases());
+    lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), TRACE_ERROR));
+    lib.restart();
+    ASSERT_EQ(NL_SETSESSIONOPTION(NL_OPT_BINARY, 1, nullptr), 0);
+    reopen();
+    check_cases(binary_cases());
+}
+
 // The window size goes out on each change while NAWS stands agreed, and never before or after.
 TEST_F(SocketsTelnetFilter, WindowSizeChangesFollowTheAgreement) {
     set_terminal();
@@ -791,6 +881,64 @@ TEST_F(SocketsTelnetFilter, LongReadsFindWhatTheyHoldAtEveryPlace) {
             in.replace(at, mark.in.size(), mark.in);
             std::string want = text.substr(0, at) + mark.out + text.substr(at + mark.in.size());
             EXPECT_EQ(feed({in}).data, want) << "at " << at;
+        }
+    }
+}
+
+// The same in binary data, where a CR NUL is two data bytes and only the doubled 255 is undone.
+TEST_F(SocketsTelnetFilter, LongBinaryReadsKeepEveryCrNulAtEveryPlace) {
+    set_binary();
+    const std::string text(600, 'a');
+    const struct Mark {
+        std::string in, out;
+    } marks[] = {
+        {CR_NUL, CR_NUL},
+        {IAC + IAC, "\xff"},
+        {IAC + NOP, ""},
+        {"\r" + IAC + IAC + std::string("\0", 1), std::string("\r\xff\0", 3)},
+    };
+    for (const Mark &mark : marks) {
+        for (size_t at = 0; at + mark.in.size() <= text.size(); ++at) {
+            reopen();
+            feed({IAC + WILL + BINARY});
+            std::string in = text;
+            in.replace(at, mark.in.size(), mark.in);
+            std::string want = text.substr(0, at) + mark.out + text.substr(at + mark.in.size());
+            EXPECT_EQ(feed({in}).data, want) << "at " << at;
+        }
+    }
+}
+
+// NL_GETSESSIONMODE tells each direction's BINARY, as the answers on the wire agreed it; without
+// the option neither is ever on.
+TEST_F(SocketsTelnetFilter, SessionModeTellsEachDirectionsBinary) {
+    const int16_t IN = NL_MODE_BINARY_IN, OUT = NL_MODE_BINARY_OUT;
+    const struct Step {
+        std::string in;
+        int16_t with_option;
+    } steps[] = {
+        {"t" + IAC + DO + BINARY + "t", OUT},
+        {IAC + WILL + BINARY, IN | OUT},
+        {IAC + WONT + BINARY + "t", OUT},
+        {IAC + WILL + BINARY + "t" + IAC + DONT + BINARY, IN},
+        {IAC + DO + BINARY + IAC + WILL + BINARY, IN | OUT},
+        {IAC + DONT + BINARY + "t" + IAC + WONT + BINARY, 0},
+    };
+    for (bool with_option : {false, true}) {
+        for (uint32_t mask : {0xFFFFu, static_cast<uint32_t>(TRACE_ERROR)}) {
+            SCOPED_TRACE(std::to_string(mask) + (with_option ? " with the option" : ""));
+            lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), mask));
+            lib.restart();
+            binary = false;
+            if (with_option) set_binary();
+            reopen();
+            int16_t err = 0;
+            for (const Step &step : steps) {
+                std::string bytes = step.in;
+                filter(bytes, err);
+                EXPECT_EQ(NL_GETSESSIONMODE(s, &err), with_option ? step.with_option : 0)
+                    << "step " << (&step - steps);
+            }
         }
     }
 }

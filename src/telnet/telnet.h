@@ -16,8 +16,9 @@ inline telnet_state &telnet_of(int16_t s) {
 telnet_link link_of(int16_t s);
 
 // A telnet session opens on slot s: its state starts afresh, with the terminal it announces (an
-// empty type when none) and the window size.
-void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows);
+// empty type when none), the window size, and whether it agrees to BINARY and asks for it.
+void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows,
+                 bool binary = false);
 
 // The slot service of telnet sessions.
 constexpr int16_t SERVICE_TELNET = 2;
@@ -47,7 +48,7 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by = nullptr);
 // the waiting answers once those bytes end between two commands again.
 void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken);
 
-// The terminal side of a telnet session: the NL_MODE_ flags of what the server agreed to, and
+// The terminal side of a telnet session: the NL_MODE_ flags of what the ends agreed to, and
 // the window size report sent when the server agreed to window sizes (0 when it went out, waits
 // for the stack, or is not due; -1 with the stack's error in err when the connection is gone).
 uint16_t telnet_session_mode(int16_t s);

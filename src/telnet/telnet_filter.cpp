@@ -115,19 +115,12 @@ void follow_request(telnet_state &telnet, uint8_t verb, uint8_t option, bool sai
     if (verb == TELNET_DONT) telnet.local_agreed &= ~bit;
 }
 
-// Answers a request and keeps what the two ends now agree on. Agreeing to NAWS owes the server
-// the window size.
-void answer_request(telnet_link &c, uint8_t verb, uint8_t option) {
+// The answers of the session's policy to a request, and what the two ends agree on after them.
+// Agreeing to NAWS owes the server the window size.
+void answer_by_policy(telnet_link &c, uint8_t verb, uint8_t option) {
     telnet_state &telnet = c.state;
-    int row = verb - TELNET_WILL;
-    int column = option_columns[option];
-    if (column >= NAWS_COLUMN) {
-        trace_printf(TRACE_SESSION, "PTC: got %s UNKWOWN (0x%x)\r\n", verb_names[row], option);
-    } else {
-        trace_printf(TRACE_SESSION, "PTC: got %s %s\r\n", verb_names[row], option_names[column]);
-    }
     bool said_do = false;
-    for (uint8_t answer : policy_of(telnet)[row][column]) {
+    for (uint8_t answer : policy_of(telnet)[verb - TELNET_WILL][option_columns[option]]) {
         if (answer == 0) continue;
         const bool again = acknowledges_change(telnet, verb, answer, option);
         if (telnet_answer(c, answer, option, again) < 0 || option >= 32) continue;
@@ -138,6 +131,64 @@ void answer_request(telnet_link &c, uint8_t verb, uint8_t option) {
         }
     }
     if (option < 32) follow_request(telnet, verb, option, said_do);
+}
+
+// A session opened to agree to BINARY keeps it by RFC 1143's rules: each direction is off,
+// asked for or on, and an answer goes out only when a request changes that, so that no two ends
+// loop. The server's WILL and WONT move its direction, its DO and DONT the library's.
+void binary_request(telnet_link &c, uint8_t verb) {
+    telnet_state &telnet = c.state;
+    const bool servers = verb == TELNET_WILL || verb == TELNET_WONT;
+    uint32_t &agreed = servers ? telnet.remote_agreed : telnet.local_agreed;
+    uint32_t &asked = servers ? telnet.remote_asked : telnet.local_asked;
+    const uint32_t bit = option_bit(TELOPT_BINARY);
+    const bool was_asked = (asked & bit) != 0;
+    const bool on = verb == TELNET_WILL || verb == TELNET_DO;
+    asked &= ~bit;
+    if (on == ((agreed & bit) != 0)) return;  // no change; a refusal of the library's ask
+    if (!on) {
+        agreed &= ~bit;
+        telnet_answer(c, servers ? TELNET_DONT : TELNET_WONT, TELOPT_BINARY, true);
+    } else if (was_asked ||
+               telnet_answer(c, servers ? TELNET_DO : TELNET_WILL, TELOPT_BINARY, true) >= 0) {
+        agreed |= bit;
+    }
+}
+
+void ask_binary_way(telnet_link &c, uint32_t agreed, uint32_t &asked, uint8_t ask, bool refused) {
+    const uint32_t bit = option_bit(TELOPT_BINARY);
+    if (refused || ((agreed | asked) & bit) != 0) return;
+    if (telnet_answer(c, ask, TELOPT_BINARY, true) >= 0) asked |= bit;
+}
+
+// After the server's first request, which shows that it negotiates, the library asks for BINARY
+// itself, in each direction that is not on already or refused by that very request.
+void ask_binary(telnet_link &c, uint8_t verb, uint8_t option) {
+    telnet_state &telnet = c.state;
+    telnet.binary |= TELNET_BINARY_ASKED;
+    const bool binary = option == TELOPT_BINARY;
+    ask_binary_way(c, telnet.local_agreed, telnet.local_asked, TELNET_WILL,
+                   binary && verb == TELNET_DONT);
+    ask_binary_way(c, telnet.remote_agreed, telnet.remote_asked, TELNET_DO,
+                   binary && verb == TELNET_WONT);
+}
+
+// Answers a request and keeps what the two ends now agree on.
+void answer_request(telnet_link &c, uint8_t verb, uint8_t option) {
+    telnet_state &telnet = c.state;
+    int row = verb - TELNET_WILL;
+    int column = option_columns[option];
+    if (column >= NAWS_COLUMN) {
+        trace_printf(TRACE_SESSION, "PTC: got %s UNKWOWN (0x%x)\r\n", verb_names[row], option);
+    } else {
+        trace_printf(TRACE_SESSION, "PTC: got %s %s\r\n", verb_names[row], option_names[column]);
+    }
+    if (option == TELOPT_BINARY && (telnet.binary & TELNET_BINARY_WANTED) != 0) {
+        binary_request(c, verb);
+    } else {
+        answer_by_policy(c, verb, option);
+    }
+    if (telnet.binary == TELNET_BINARY_WANTED) ask_binary(c, verb, option);
 }
 
 // The options (below 32) of each policy column, as mask bits.
@@ -163,6 +214,16 @@ constexpr int answer_index(uint8_t answer) {
     return answer >= TELNET_WILL && answer <= TELNET_DONT ? answer - TELNET_WILL : 4;
 }
 
+// With BINARY wanted, its WILL and DO are settled once its direction is on; and nothing is
+// settled before the server's first request, which has the library ask for BINARY.
+void settled_binary(const telnet_state &telnet, uint32_t done[5]) {
+    const uint32_t bit = option_bit(TELOPT_BINARY);
+    done[0] = (done[0] & ~bit) | (telnet.remote_agreed & bit & done[4]);
+    done[2] = (done[2] & ~bit) | (telnet.local_agreed & bit & done[4]);
+    if ((telnet.binary & TELNET_BINARY_ASKED) == 0)
+        done[0] = done[1] = done[2] = done[3] = done[4] = 0;
+}
+
 // Per verb, the options below 32 whose every policy answer went out on this connection already:
 // telnet_reply would refuse them all, so with its trace off such a request needs no call.
 // Servers repeat their requests, and this keeps a dense stream of them cheap. Made once per read
@@ -183,17 +244,19 @@ void settled_requests(const telnet_link &c, uint32_t done[5]) {
         }
         done[row] = traced ? 0 : bits;
     }
-    // A request that would change what the ends agree on is never settled: a WILL that answers
-    // the library's DO, a WONT or DONT that withdraws, and with a terminal a WILL or DO that
-    // acknowledges_change would answer again.
+    // A request that would change what the ends agree on is never settled: a WILL or DO that
+    // answers the library's own, a WONT or DONT that withdraws, and with a terminal a WILL or DO
+    // that acknowledges_change would answer again.
     done[0] &= ~telnet.remote_asked;
     done[1] &= ~(telnet.remote_agreed | telnet.remote_asked);
-    done[3] &= ~telnet.local_agreed;
+    done[2] &= ~telnet.local_asked;
+    done[3] &= ~(telnet.local_agreed | telnet.local_asked);
     if (announces_terminal(telnet)) {
         done[0] &= telnet.remote_agreed | ~agreed_on_will;
         done[2] &= telnet.local_agreed | ~agreed_on_do;
     }
     done[4] = traced ? 0 : ~static_cast<uint32_t>(0);
+    if (telnet.binary != 0) settled_binary(telnet, done);
 }
 
 bool answered(const telnet_state &telnet, uint8_t answer, uint8_t option) {
@@ -210,13 +273,45 @@ bool request_settled(const telnet_state &telnet, const uint32_t done[5], uint8_t
            answered(telnet, answers[1], option);
 }
 
-// A whole request: answered unless it is settled, and the settled sets made anew when it was.
-// Inline, so that a settled request costs its test and no call.
+// The server's data is binary: a CR in it is data like any other byte, and so is a NUL after it.
+bool binary_in(const telnet_state &telnet) {
+    return (telnet.remote_agreed & option_bit(TELOPT_BINARY)) != 0;
+}
+
+// The next NUL byte of a read at or after a position, or the read's end; looked for at the first
+// run that needs it. NULs are rare in terminal text, so each one costs a memchr and the runs
+// before it a comparison. While the server's data is binary none is looked for.
+struct nul_scan {
+    const uint8_t *next;  // nullptr: not looked for yet
+    const uint8_t *end;
+    bool binary;
+    void find(const uint8_t *from) {
+        const void *hit = binary ? nullptr : memchr(from, 0, static_cast<size_t>(end - from));
+        next = hit != nullptr ? static_cast<const uint8_t *>(hit) : end;
+    }
+    const uint8_t *at_or_after(const uint8_t *from) {
+        if (next == nullptr || next < from) find(from);
+        return next;
+    }
+    // After a request that may have turned the server's binary on or off: a CR on one side of
+    // the change owes nothing on the other.
+    void follow(const telnet_state &telnet, bool &after_cr) {
+        if (binary_in(telnet) == binary) return;
+        binary = !binary;
+        next = nullptr;
+        after_cr = false;
+    }
+};
+
+// A whole request: answered unless it is settled, and the settled sets and the data rule made
+// anew when it was. Inline, so that a settled request costs its test and no call.
 __attribute__((always_inline)) inline void take_request(telnet_link &c, uint32_t done[5],
-                                                        uint8_t verb, uint8_t option) {
+                                                        uint8_t verb, uint8_t option,
+                                                        nul_scan &nuls, bool &after_cr) {
     if (request_settled(c.state, done, verb, option)) return;
     answer_request(c, verb, option);
     settled_requests(c, done);
+    nuls.follow(c.state, after_cr);
 }
 
 // The first bytes of a subnegotiation, its option and first parameter, are kept; its length
@@ -262,22 +357,6 @@ char *move_run(char *to, const uint8_t *from, long length) {
     return to + length;
 }
 
-// The next NUL byte of a read at or after a position, or the read's end; looked for at the first
-// run that needs it. NULs are rare in terminal text, so each one costs a memchr and the runs
-// before it a comparison.
-struct nul_scan {
-    const uint8_t *next;  // nullptr: not looked for yet
-    const uint8_t *end;
-    void find(const uint8_t *from) {
-        const void *hit = memchr(from, 0, static_cast<size_t>(end - from));
-        next = hit != nullptr ? static_cast<const uint8_t *>(hit) : end;
-    }
-    const uint8_t *at_or_after(const uint8_t *from) {
-        if (next == nullptr || next < from) find(from);
-        return next;
-    }
-};
-
 // Moves a run of data bytes toward the buffer start, without the NUL of each CR NUL: a sender
 // sends a bare CR as CR NUL, and the receiver drops the NUL. after_cr, kept across the runs and
 // reads of a connection: the last data byte was a CR still owed its NUL; commands between the
@@ -320,7 +399,7 @@ const uint8_t *data_untraced(telnet_link &c, const uint8_t *from, const uint8_t 
                              bool &after_cr, uint32_t done[5], uint8_t &verb, nul_scan &nuls) {
     for (;;) {
         const uint8_t *iac;
-        if (telnet_scan != nullptr) {
+        if (telnet_scan != nullptr && !nuls.binary) {
             iac = telnet_scan(from, end, out, done, after_cr);
         } else {
             const auto *hit = static_cast<const uint8_t *>(
@@ -330,15 +409,22 @@ const uint8_t *data_untraced(telnet_link &c, const uint8_t *from, const uint8_t 
         }
         if (iac == end || end - iac < 3 || !is_request_verb(iac[1])) return iac;
         verb = iac[1];
-        take_request(c, done, verb, iac[2]);
+        take_request(c, done, verb, iac[2], nuls, after_cr);
         from = iac + 3;
     }
 }
 
 // Where a read that starts on data needs the full pass: its first IAC, or a CR NUL (also one
 // whose CR ended the previous read) before it; nullptr when neither is there. first_iac gets
-// the first IAC when it is known (nullptr: not looked for past the CR NUL).
-const uint8_t *first_work(const uint8_t *in, int count, bool cr_before, const void *&first_iac) {
+// the first IAC when it is known (nullptr: not looked for past the CR NUL). Binary data has
+// no CR NUL.
+const uint8_t *first_work(const uint8_t *in, int count, const telnet_state &telnet,
+                          const void *&first_iac) {
+    if (binary_in(telnet)) {
+        first_iac = memchr(in, TELNET_IAC, static_cast<size_t>(count));
+        return static_cast<const uint8_t *>(first_iac);
+    }
+    const bool cr_before = telnet.cr != 0;
     const uint8_t *end = in + count;
     for (const uint8_t *from = in; from < end;) {
         const uint8_t *hit = telnet_find_iac_or_nul(from, end);
@@ -416,7 +502,7 @@ void data_run_traced(filter_pass &p) {
             return;
         }
         p.verb = iac[1];
-        take_request(p.c, p.done, p.verb, iac[2]);
+        take_request(p.c, p.done, p.verb, iac[2], p.nuls, p.after_cr);
         // The data up to the next IAC that needs a look is moved as it is scanned; a last run
         // moved so is counted in `moved`, so the copy line still shows where it began. The scan
         // stops at the next NUL, which move_data takes.
@@ -452,7 +538,7 @@ void after_iac(filter_pass &p) {
 
 // The option of a request: answered unless settled.
 void request_option(filter_pass &p) {
-    take_request(p.c, p.done, p.verb, p.in[p.i]);
+    take_request(p.c, p.done, p.verb, p.in[p.i], p.nuls, p.after_cr);
     p.run = ++p.i;
     p.state = FILTER_DATA;
 }
@@ -506,7 +592,7 @@ int16_t finish_pass(filter_pass &p, char *source, char *destination, uint16_t pe
                  position(source), position(p.out - p.moved), position(source + p.run),
                  position(source + p.count));
     p.out = move_data(p.out, p.in + p.run + p.moved, p.count - p.run - p.moved, p.after_cr, p.nuls);
-    p.saved.cr = p.after_cr ? 1 : 0;
+    p.saved.cr = p.after_cr && !p.nuls.binary ? 1 : 0;
     const int16_t result = static_cast<int16_t>(p.out - destination);
     if (result != 0) return result;
     trace_printf(TRACE_SESSION,
@@ -535,7 +621,7 @@ __attribute__((noinline)) int16_t filter_commands(telnet_link &c, char *source, 
                   saved.verb,
                   saved.cr != 0,
                   {},
-                  {nullptr, in + count},
+                  {nullptr, in + count, binary_in(saved)},
                   first_hit};
     settled_requests(c, p.done);
     const uint16_t pending_before = saved.pending_length;
@@ -578,10 +664,10 @@ int16_t telnet_filter(telnet_link &c, char *source, char *destination, int16_t c
     telnet_state &telnet = c.state;
     if (telnet.state == FILTER_DATA) {
         const auto *in = reinterpret_cast<const uint8_t *>(source);
-        if (first_work(in, count, telnet.cr != 0, first_hit) == nullptr) {
+        if (first_work(in, count, telnet, first_hit) == nullptr) {
             trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
             if (destination != source) memmove(destination, source, static_cast<size_t>(count));
-            telnet.cr = in[count - 1] == CR ? 1 : 0;
+            telnet.cr = in[count - 1] == CR && !binary_in(telnet) ? 1 : 0;
             return count;
         }
     }

@@ -28,9 +28,11 @@ telnet_link link_of(int16_t s) {
                        {send_to_stack, s, slot.phys}};
 }
 
-void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows) {
+void telnet_open(int16_t s, const char *terminal_type, uint16_t columns, uint16_t rows,
+                 bool binary) {
     telnet_state &telnet = telnet_of(s);
     telnet = telnet_state{};
+    telnet.binary = binary ? TELNET_BINARY_WANTED : 0;
     std::strncpy(telnet.terminal_type, terminal_type, TERMINAL_TYPE_MAX);
     telnet.columns = columns;
     telnet.rows = rows;

@@ -16,6 +16,11 @@ constexpr int TELNET_PENDING_MAX = 4 * 256 * 3 + 64;
 constexpr uint8_t TELNET_OWE_TERMTYPE = 0x01;
 constexpr uint8_t TELNET_OWE_NAWS = 0x02;
 
+// BINARY (RFC 856) on a session opened to agree to it: wanted, and asked for both ways once the
+// server has made its first request.
+constexpr uint8_t TELNET_BINARY_WANTED = 0x01;
+constexpr uint8_t TELNET_BINARY_ASKED = 0x02;
+
 // The caller's bytes on the wire end between two commands.
 constexpr uint8_t TELNET_WRITER_BOUNDARY = 0;
 
@@ -34,10 +39,13 @@ struct telnet_state {
     uint8_t owed;
     // Options below 32 the ends agree on: the server's (it said WILL, the library DO) and the
     // library's own (it said WILL); each withdrawn by the server's WONT or DONT. remote_asked:
-    // the library said DO first and the server has not yet answered.
+    // the library said DO first and the server has not yet answered; local_asked: the same for
+    // its own WILL (BINARY only).
     uint32_t remote_agreed;
     uint32_t local_agreed;
     uint32_t remote_asked;
+    uint32_t local_asked;
+    uint8_t binary;  // TELNET_BINARY_ bits; 0 for a session that refuses BINARY
     // Where the caller's own bytes that the stack took end: TELNET_WRITER_BOUNDARY, or inside a
     // command of the caller's, where no answer may be put.
     uint8_t writer;

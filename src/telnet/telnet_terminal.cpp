@@ -80,6 +80,8 @@ uint16_t telnet_mode(const telnet_state &telnet) {
     uint16_t mode = 0;
     if (agreed(options, TELOPT_ECHO)) mode |= NL_MODE_REMOTE_ECHO;
     if (agreed(options, TELOPT_SGA)) mode |= NL_MODE_SGA;
+    if (agreed(options, TELOPT_BINARY)) mode |= NL_MODE_BINARY_IN;
+    if (agreed(telnet.local_agreed, TELOPT_BINARY)) mode |= NL_MODE_BINARY_OUT;
     return mode;
 }
 
