@@ -106,9 +106,12 @@ struct Reference {
 
     static uint32_t bit(uint8_t option) { return uint32_t{1} << option; }
     bool on(uint32_t set, uint8_t option) const { return option < 32 && (set & bit(option)) != 0; }
+    // The caller never writes here, so waiting answers always wait for room.
     int16_t mode() const {
+        const bool waiting = !queue.empty() || owe_type || owe_size;
         return static_cast<int16_t>((on(server_on, ECHO) ? NL_MODE_REMOTE_ECHO : 0) |
-                                    (on(server_on, SGA) ? NL_MODE_SGA : 0));
+                                    (on(server_on, SGA) ? NL_MODE_SGA : 0) |
+                                    (waiting ? NL_MODE_ANSWERS_WAITING : 0));
     }
 
     bool queue_item(Kind kind, const std::string &bytes, const std::string &line) {

@@ -126,9 +126,15 @@ int16_t NL_RECVFROM(int16_t s, char *buf, int16_t len, int16_t flags, nl_sockadd
 
 int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t *err) {
     if (!slot_valid(s, "SEND", err)) return -1;
-    if (len == 0) return 0;
     const session_ops *session = slot_table[s].session;
-    if (session != nullptr && session->before_send != nullptr && !session->before_send(s)) {
+    const bool session_first = session != nullptr && session->before_send != nullptr;
+    // An empty send takes no bytes of the caller's; on a session it sends what the session has
+    // waiting (telnet answers), for an event loop told that they wait for room.
+    if (len == 0) {
+        if (session_first) session->before_send(s);
+        return 0;
+    }
+    if (session_first && !session->before_send(s)) {
         return send_outcome("SEND", s, len, 0, err);
     }
     int16_t result = sockdos->send(slot_table[s].phys, buf, len, flags);

@@ -17,7 +17,8 @@ struct session_ops {
     // The filtered read, after a receive of count (> 0) bytes into buf: the data left at the start
     // of buf, or -1 with the error word set.
     int16_t (*filter_read)(int16_t s, char *buf, int16_t count, int16_t *err);
-    // Before the caller's bytes go out: false when they must wait, and the send takes none.
+    // Before the caller's bytes go out: false when they must wait, and the send takes none. An
+    // empty send calls it alone, to send what the session has waiting.
     bool (*before_send)(int16_t s);
     // After the stack took `taken` (> 0) of the caller's bytes.
     void (*after_send)(int16_t s, const char *buf, int16_t taken);

@@ -48,8 +48,9 @@ bool telnet_send_pending(int16_t s, int16_t *dropped_by = nullptr);
 // the waiting answers once those bytes end between two commands again.
 void telnet_caller_sent(int16_t s, const char *bytes, int16_t taken);
 
-// The terminal side of a telnet session: the NL_MODE_ flags of what the ends agreed to, and
-// the window size report sent when the server agreed to window sizes (0 when it went out, waits
-// for the stack, or is not due; -1 with the stack's error in err when the connection is gone).
+// The terminal side of a telnet session: the NL_MODE_ flags of what the ends agreed to and of
+// answers waiting for room, and the window size report sent when the server agreed to window
+// sizes (0 when it went out, waits for the stack, or is not due; -1 with the stack's error in err
+// when the connection is gone).
 uint16_t telnet_session_mode(int16_t s);
 int16_t telnet_send_window(int16_t s, uint16_t columns, uint16_t rows, int16_t *err);

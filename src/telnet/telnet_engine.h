@@ -40,7 +40,8 @@ void telnet_queue_reports(telnet_state &telnet);
 // Follows the caller's bytes the connection took; true when they came back between two commands
 // from inside one, so that the answers held back may follow (telnet_writer.cpp).
 bool telnet_writer_follow(telnet_state &telnet, const char *bytes, int16_t taken);
-// The NL_MODE_ flags of what the ends agreed to.
+// The NL_MODE_ flags of what the ends agreed to, and of answers that wait for room (not those
+// held back by the caller's own unfinished command, which the caller's next bytes release).
 uint16_t telnet_mode(const telnet_state &telnet);
 // A new window size; true when the server agreed to hear it, and its report is owed now.
 bool telnet_window_changed(telnet_state &telnet, uint16_t columns, uint16_t rows);

@@ -82,6 +82,9 @@ uint16_t telnet_mode(const telnet_state &telnet) {
     if (agreed(options, TELOPT_SGA)) mode |= NL_MODE_SGA;
     if (agreed(options, TELOPT_BINARY)) mode |= NL_MODE_BINARY_IN;
     if (agreed(telnet.local_agreed, TELOPT_BINARY)) mode |= NL_MODE_BINARY_OUT;
+    if (telnet_waiting(telnet) && telnet.writer == TELNET_WRITER_BOUNDARY) {
+        mode |= NL_MODE_ANSWERS_WAITING;
+    }
     return mode;
 }
 
