@@ -120,6 +120,20 @@ def telnet_filter():
         b(IAC, DO, NAWS, IAC, DONT, NAWS, IAC, DO, NAWS, "w", IAC, DONT, NAWS, IAC, DO, TERMTYPE,
           IAC, DONT, TERMTYPE, IAC, DO, TERMTYPE, IAC, DONT, TERMTYPE),
     ]
+    BINARY = 0
+    binary_streams = [
+        b(IAC, DO, BINARY, "\r\0"),
+        b(IAC, WILL, BINARY, "a\r\0b\r", IAC, IAC, "\0\0\r"),
+        b("x", IAC, DO, ECHO, "y"),
+        b(IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY, "\r\0", IAC, WILL, BINARY, IAC, DO,
+          BINARY),
+        b(IAC, WILL, SGA, IAC, WONT, BINARY, IAC, DONT, BINARY, "\r\0", IAC, WILL, SGA),
+        b(IAC, WONT, BINARY, IAC, DONT, BINARY, "\r\0"),
+        b(IAC, WILL, BINARY, "\r\0", IAC, WONT, BINARY, "\r\0", IAC, DO, BINARY, IAC, DONT,
+          BINARY),
+        b("\r", IAC, WILL, BINARY, "\0\r", IAC, WONT, BINARY, "\0"),
+        b(IAC, DO, 40, IAC, WILL, 5, IAC, DO, TERMTYPE, IAC, WILL, BINARY, "t" * 40, "\r\0" * 20),
+    ]
     seeds = []
     # Flags: trace, failing sends, cut mode (0 short pieces, 1 byte by byte, 2 long, 3 whole),
     # the categories traced (all, errors, all but session set-up, session set-up), a reconnection,
@@ -130,6 +144,10 @@ def telnet_filter():
     for i, stream in enumerate(terminal_streams):
         for flags in (0x8C, 0x84 | (i & 1) | (i // 2 % 4) << 4, 0x82 | (i % 3) << 2, 0x83):
             seeds.append(bytes([flags, i, 1]) + stream)
+    # The third byte's bit 1: the session agrees to BINARY; bit 0 as above.
+    for i, stream in enumerate(binary_streams):
+        for flags in (0x0C, 0x04 | (i & 1) | (i // 2 % 4) << 4, 0x42 | (i % 3) << 2, 0x8C):
+            seeds.append(bytes([flags, i, 2 | flags >> 7]) + stream)
     write("telnet_filter", seeds)
 
 

@@ -1,6 +1,7 @@
 // Fuzz target: telnet receive streams cut into random reads through NL_READSOCKET, each read in a
 // buffer of exactly its size, against a byte-at-a-time reference decoder of the same policy; with
-// a terminal, also the type and window size reports and size changes between the reads.
+// a terminal, also the type and window size reports and size changes between the reads; with
+// BINARY wanted (bit 1 of the third byte), its answers, the library's asks and the data rule.
 // Input: a flags byte, two seed bytes for the cuts, the sends and the terminal, the stream.
 #include <algorithm>
 #include <array>
@@ -65,7 +66,7 @@ uint16_t pick_size(Random &random) {
 // The filter's policy written out plainly: one byte at a time, state carried across reads, and
 // the connection's answer queue as the stack takes it.
 struct Reference {
-    static constexpr uint8_t ECHO = 1, SGA = 3, TERMTYPE = 24, NAWS = 31;
+    static constexpr uint8_t BINARY = 0, ECHO = 1, SGA = 3, TERMTYPE = 24, NAWS = 31;
     enum State { DATA, AFTER_IAC, AFTER_VERB, IN_SB, IN_SB_IAC } state = DATA;
     uint8_t verb = 0;
     bool after_cr = false;             // the last data byte was a CR, commands between not counting
@@ -83,6 +84,10 @@ struct Reference {
     // WILL, and the library's own option (its WILL sent, no DONT since).
     uint32_t server_on = 0, do_waiting = 0, own_on = 0;
     bool owe_type = false, owe_size = false;
+
+    // BINARY, when the session was opened to agree to it: whether the library has asked for it
+    // (after the server's first request), and its own WILL waiting for the server's DO.
+    bool binary = false, binary_asked = false, will_waiting = false;
 
     // The subnegotiation being read: its first bytes and their count, stopped at 3.
     int sb_count = 0;
@@ -111,6 +116,8 @@ struct Reference {
         const bool waiting = !queue.empty() || owe_type || owe_size;
         return static_cast<int16_t>((on(server_on, ECHO) ? NL_MODE_REMOTE_ECHO : 0) |
                                     (on(server_on, SGA) ? NL_MODE_SGA : 0) |
+                                    (on(server_on, BINARY) ? NL_MODE_BINARY_IN : 0) |
+                                    (on(own_on, BINARY) ? NL_MODE_BINARY_OUT : 0) |
                                     (waiting ? NL_MODE_ANSWERS_WAITING : 0));
     }
 
@@ -173,7 +180,52 @@ struct Reference {
         return false;
     }
 
+    // BINARY by RFC 1143: per direction off, asked or on; an answer only for a change, and none
+    // when the change answers the library's own ask. A change of the server's direction ends
+    // what a CR was owed.
+    void binary_request(uint8_t v) {
+        const bool servers = v == WILL || v == WONT, want_on = v == WILL || v == DO;
+        uint32_t &agreed = servers ? server_on : own_on;
+        const bool asked = servers ? on(do_waiting, BINARY) : will_waiting;
+        if (servers) {
+            do_waiting &= ~bit(BINARY);
+        } else {
+            will_waiting = false;
+        }
+        if (want_on == on(agreed, BINARY)) return;
+        if (!want_on) {
+            agreed &= ~bit(BINARY);
+            reply(servers ? DONT : WONT, BINARY, true);
+        } else if (asked || reply(servers ? DO : WILL, BINARY, true)) {
+            agreed |= bit(BINARY);
+        }
+        if (servers) after_cr = false;
+    }
+
+    // After the server's first request: WILL and DO BINARY, each unless its direction is on or
+    // that very request refused it.
+    void ask_binary(uint8_t v, uint8_t option) {
+        binary_asked = true;
+        if (!on(own_on, BINARY) && !will_waiting && !(option == BINARY && v == DONT) &&
+            reply(WILL, BINARY, true)) {
+            will_waiting = true;
+        }
+        if (!on(server_on | do_waiting, BINARY) && !(option == BINARY && v == WONT) &&
+            reply(DO, BINARY, true)) {
+            do_waiting |= bit(BINARY);
+        }
+    }
+
     void request(uint8_t v, uint8_t option) {
+        if (binary && option == BINARY) {
+            binary_request(v);
+        } else {
+            policy_request(v, option);
+        }
+        if (binary && !binary_asked) ask_binary(v, option);
+    }
+
+    void policy_request(uint8_t v, uint8_t option) {
         bool said_do = false;
         for (uint8_t code : policy(v, option)) {
             if (code == 0 || !reply(code, option, acknowledges_change(v, code, option))) continue;
@@ -238,11 +290,11 @@ struct Reference {
                 if (b == IAC) {
                     state = AFTER_IAC;
                 } else if (b == 0 && after_cr) {
-                    after_cr = false;  // the NUL of CR NUL
+                    after_cr = false;  // the NUL of CR NUL, never while the server's data is binary
                     worked = true;
                 } else {
                     data += static_cast<char>(b);
-                    after_cr = b == '\r';
+                    after_cr = b == '\r' && !on(server_on, BINARY);
                 }
                 break;
             case AFTER_IAC:
@@ -385,6 +437,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qfuzz::set_trace_mask(mask);
     int16_t err = 0;
     const bool terminal = (flags & TERMINAL) != 0;
+    const bool binary = (data[2] & 2) != 0;
+    qfuzz::check(NL_SETSESSIONOPTION(NL_OPT_BINARY, binary ? 1 : 0, &err) == 0,
+                 "the binary option is taken");
     const std::string type = terminal_types[random.below(std::size(terminal_types))];
     const uint16_t columns = pick_size(random), rows = pick_size(random);
     if (terminal) {
@@ -406,6 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fresh.lines = std::move(ref.lines);
         fresh.sends = ref.sends;
         ref = std::move(fresh);
+        ref.binary = binary;
         if (terminal) {
             slot.terminal_set = 1;
             slot.columns = columns;
