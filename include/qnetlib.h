@@ -353,7 +353,7 @@ QNETLIB_API const char *NL_STRERROR(int16_t error_number);
 /* More NL_GETSESSIONMODE flags, for sessions opened with the options below. */
 #define NL_MODE_BINARY_IN 0x0004       /* the server sends 8-bit data (its WILL BINARY agreed) */
 #define NL_MODE_BINARY_OUT 0x0008      /* the library sends 8-bit data (DO BINARY agreed) */
-#define NL_MODE_ANSWERS_WAITING 0x0010 /* negotiation answers wait for room to send */
+#define NL_MODE_ANSWERS_WAITING 0x0010 /* answers wait for room (after NL_GETDESCRIPTOR) */
 
 /* NL_SETSESSIONOPTION sets one option for the sessions the process opens afterwards with
  * NL_OPENCOMS and NL_REXEC; sessions already open keep what they were opened with. Value 0
@@ -366,9 +366,10 @@ QNETLIB_API int16_t NL_SETSESSIONOPTION(int16_t option, int32_t value, int16_t *
 
 /* NL_GETDESCRIPTOR gives the system descriptor of the open logical socket s, for an event loop
  * to wait on with poll or epoll; the socket stays the library's, to be read, written and closed
- * through its calls only. When NL_GETSESSIONMODE says NL_MODE_ANSWERS_WAITING, wait for the
- * descriptor to be writable too, then call NL_READSOCKET or NL_SEND (a zero-length NL_SEND sends
- * the waiting answers and nothing else). Returns the descriptor (>= 0), or -1 with NL_EBADF for
+ * through its calls only. From then on, NL_GETSESSIONMODE says NL_MODE_ANSWERS_WAITING while a
+ * telnet session's answers wait for room: wait for the descriptor to be writable too, then call
+ * NL_READSOCKET or NL_SEND (a zero-length NL_SEND then sends the waiting answers and nothing
+ * else). Returns the descriptor (>= 0), or -1 with NL_EBADF for
  * a bad socket or NL_EOPNOTSUPP when the stack has no system descriptor for it. */
 QNETLIB_API int NL_GETDESCRIPTOR(int16_t s, int16_t *err);
 

@@ -35,11 +35,13 @@ bool answers_wait(int16_t s) {
 
 class SessionsEventLoopScripted : public qtest::LibraryTest {
   protected:
-    // A telnet session on slot 0 (phys 3) whose answers to DO ECHO found no room.
-    int16_t session_with_waiting_answers() {
+    // A telnet session on slot 0 (phys 3) whose answers to DO ECHO found no room. A script has
+    // no system descriptors, so the slot is marked as NL_GETDESCRIPTOR marks it.
+    int16_t session_with_waiting_answers(bool event_loop = true) {
         int16_t err = 0;
         const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
         session_attach(s, SERVICE_TELNET);
+        if (event_loop) slot_table[s].flags |= SLOT_EVENT_LOOP;
         EXPECT_FALSE(answers_wait(s));
         stack.answer("send", -1, NL_EWOULDBLOCK);
         stack.answer_recv(DO_ECHO);
@@ -78,6 +80,18 @@ TEST_F(SessionsEventLoopScripted, AnEmptySendSendsTheWaitingAnswersAndNothingEls
     EXPECT_TRUE(stack.calls().empty());
 }
 
+// A caller that never took the descriptor gets what it always got: no flag, and an empty send
+// that calls nothing; its waiting answers go out with its next read or write.
+TEST_F(SessionsEventLoopScripted, WithoutTheDescriptorAnEmptySendStaysANoOp) {
+    const int16_t s = session_with_waiting_answers(false);
+    EXPECT_FALSE(answers_wait(s));
+    int16_t err = 0;
+    EXPECT_EQ(NL_SEND(s, "", 0, 0, &err), 0);
+    EXPECT_TRUE(stack.calls().empty());
+    EXPECT_EQ(NL_SEND(s, "x", 1, 0, &err), 1);
+    EXPECT_EQ(stack.sent(3), DO_ECHO_ANSWERS + "x");
+}
+
 // A stack that still has no room: the answers stay waiting and so does the flag; a connection
 // that is gone drops them, and the flag with them, so an event loop never spins on it.
 TEST_F(SessionsEventLoopScripted, AnswersThatFindNoRoomKeepTheFlagUntilTheConnectionGoes) {
@@ -99,6 +113,7 @@ TEST_F(SessionsEventLoopScripted, AnswersHeldBehindTheCallersCommandDoNotSetTheF
     int16_t err = 0;
     const int16_t s = NL_SOCKET(NL_AF_INET, NL_SOCK_STREAM, NL_IPPROTO_TCP, &err);
     session_attach(s, SERVICE_TELNET);
+    slot_table[s].flags |= SLOT_EVENT_LOOP;
     stack.answer("send", 2);
     EXPECT_EQ(NL_WRITESOCKET(s, "a\xff\xfd", 3, &err), 2);  // cut after IAC
     stack.answer_recv(DO_ECHO);

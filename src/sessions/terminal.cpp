@@ -95,7 +95,10 @@ int16_t NL_SETWINDOWSIZE(int16_t s, int16_t columns, int16_t rows, int16_t *err)
 int16_t NL_GETSESSIONMODE(int16_t s, int16_t *err) {
     if (!slot_valid(s, "GETSESSIONMODE", err)) return -1;
     if (slot_table[s].service != SERVICE_TELNET) return 0;
-    return static_cast<int16_t>(telnet_session_mode(s));
+    uint16_t mode = telnet_session_mode(s);
+    // Only an event loop waits for room itself; others have the answers sent at their next call.
+    if ((slot_table[s].flags & SLOT_EVENT_LOOP) == 0) mode &= ~NL_MODE_ANSWERS_WAITING;
+    return static_cast<int16_t>(mode);
 }
 
 void terminal_reset_state() {

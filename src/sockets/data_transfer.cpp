@@ -128,10 +128,10 @@ int16_t NL_SEND(int16_t s, const char *buf, int16_t len, int16_t flags, int16_t 
     if (!slot_valid(s, "SEND", err)) return -1;
     const session_ops *session = slot_table[s].session;
     const bool session_first = session != nullptr && session->before_send != nullptr;
-    // An empty send takes no bytes of the caller's; on a session it sends what the session has
-    // waiting (telnet answers), for an event loop told that they wait for room.
+    // An empty send takes no bytes of the caller's; on a session in an event loop it sends what
+    // the session has waiting (telnet answers), as the loop was told that they wait for room.
     if (len == 0) {
-        if (session_first) session->before_send(s);
+        if (session_first && (slot_table[s].flags & SLOT_EVENT_LOOP) != 0) session->before_send(s);
         return 0;
     }
     if (session_first && !session->before_send(s)) {

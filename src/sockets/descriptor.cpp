@@ -15,5 +15,6 @@ int NL_GETDESCRIPTOR(int16_t s, int16_t *err) {
         store_error(err, NL_EOPNOTSUPP);
         return -1;
     }
+    slot_table[s].flags |= SLOT_EVENT_LOOP;
     return fd;
 }

@@ -9,6 +9,9 @@
 constexpr int16_t SLOT_COUNT = 16;
 constexpr uint16_t SLOT_IN_USE = 0x0001;
 constexpr uint16_t SLOT_BOUND = 0x0002;
+// The caller took the socket's descriptor for an event loop (NL_GETDESCRIPTOR): the session then
+// says when answers wait for room, and an empty send sends them.
+constexpr uint16_t SLOT_EVENT_LOOP = 0x0004;
 
 struct logical_socket {
     int16_t phys;
