@@ -46,11 +46,7 @@ constexpr std::array<std::pair<int, int16_t>, 5> resolver_errors{{
 }};
 
 stack_hostent *lookup_failed(int eai) {
-    int16_t err = NL_NO_RECOVERY;
-    for (const auto &[code, host_error] : resolver_errors) {
-        if (code == eai) err = host_error;
-    }
-    set_error(err);
+    set_error(host_lookup_error(eai));
     return nullptr;
 }
 
@@ -75,9 +71,20 @@ stack_hostent *host_entry(std::string_view official, std::string_view asked, in_
     return &host.entry;
 }
 
-// Text in the form of a numeric address other than the plain dotted quad (127.1, 0x7f.1, 012.0.0.1,
-// -2, texts with blanks): no host is named so, and the library's own parser reads them by its
-// rules rather than the resolver's.
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+int16_t host_lookup_error(int eai) {
+    int16_t err = NL_NO_RECOVERY;
+    for (const auto &[code, host_error] : resolver_errors) {
+        if (code == eai) err = host_error;
+    }
+    return err;
+}
+
 bool numeric_form(std::string_view text) {
     if (text.find_first_of(" \t\n\v\f\r") != std::string_view::npos) return true;
     size_t start = 0;
@@ -93,12 +100,6 @@ bool numeric_form(std::string_view text) {
         start = end + 1;
     }
 }
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-}  // namespace
 
 stack_hostent *op_gethostbyname(const char *name) {
     if (name == nullptr || *name == '\0') return lookup_failed(EAI_NONAME);

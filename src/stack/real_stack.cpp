@@ -66,6 +66,10 @@ constexpr stack_ops real_ops{
     .presence_check = op_presence_check,
     .socket = op_socket,
     .system_descriptor = linux_fd,
+    .resolve_any = op_resolve_any,
+    .stream_socket = op_stream_socket,
+    .bind_address = op_bind_address,
+    .connect_address = op_connect_address,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 
 #include "stack/stack.h"
 
@@ -44,6 +45,13 @@ auto retry_eintr(Call call) {
     return result;
 }
 
+// The stack's number for a resolver failure (EAI_NONAME: NL_HOST_NOT_FOUND, ...).
+int16_t host_lookup_error(int eai);
+// Text in the form of a numeric address other than the plain dotted quad (127.1, 0x7f.1,
+// 012.0.0.1, -2, texts with blanks): no host is named so, and the library's own parser reads them
+// by its rules rather than the resolver's.
+bool numeric_form(std::string_view text);
+
 // The individual operations, gathered into the table by real_stack.cpp.
 int16_t op_accept(int16_t s, nl_sockaddr_in *addr, int16_t *len);
 int16_t op_bind(int16_t s, const nl_sockaddr_in *addr, int16_t len);
@@ -69,5 +77,9 @@ int16_t op_gethostname(char *buf, int16_t size);
 stack_servent *op_getservbyname(const char *name, const char *proto);
 // The entry of $QNETLIB_SERVICES for the name, or nullptr (no such file or line).
 stack_servent *lookup_service_file(const char *name, const char *proto);
+int16_t op_resolve_any(const char *name, stack_address *out, int16_t max);
+int16_t op_stream_socket(int16_t family);
+int16_t op_bind_address(int16_t s, const stack_address *local);
+int16_t op_connect_address(int16_t s, const stack_address *remote, uint32_t timeout_ms);
 
 }  // namespace real_stack_detail

@@ -1,5 +1,6 @@
 // The socket stack the library runs on: one table of BSD-style operations with BSD error numbers.
-// The real stack maps them onto Linux IPv4 sockets; tests put a scripted stack in its place.
+// The real stack maps them onto Linux sockets, IPv4 and for sessions that ask for it IPv6; tests
+// put a scripted stack in its place.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,23 @@ constexpr int16_t STACK_TCP_USER_TIMEOUT = 18;
 // acknowledgements by itself, so it holds until the next read at most.
 constexpr int16_t STACK_TCP_QUICKACK = 12;
 
+// Sessions that reach IPv6 as well as IPv4 (the NL_AF_ANY option) name their addresses apart
+// from the interface's 16-byte records, which hold IPv4 only.
+constexpr int16_t STACK_AF_INET6 = 28;
+// The longest numeric text of an address: an IPv6 one, '%' and an interface name (46 + 1 + 16).
+constexpr int16_t STACK_ADDRESS_TEXT_SIZE = 64;
+// The addresses of one host that an opening tries, at most.
+constexpr int16_t STACK_RESOLVED_MAX = 8;
+
+// One address of any family the stack reaches, with its port.
+struct stack_address {
+    int16_t family;     // NL_AF_INET or STACK_AF_INET6
+    uint16_t port;      // network order
+    uint8_t bytes[16];  // network order, the first 4 of them for NL_AF_INET; all 0: any address
+    uint32_t scope_id;  // the zone of an IPv6 link-local address, else 0
+    char text[STACK_ADDRESS_TEXT_SIZE];  // numeric form, as "::1" or "10.0.0.7"; "" when unset
+};
+
 struct stack_ops {
     int16_t (*accept)(int16_t s, nl_sockaddr_in *addr, int16_t *len);
     int16_t (*bind)(int16_t s, const nl_sockaddr_in *addr, int16_t len);
@@ -84,6 +102,18 @@ struct stack_ops {
     // The system's descriptor behind s, for a caller's event loop; -1 when there is none. A
     // stack without system descriptors leaves it null.
     int (*system_descriptor)(int16_t s);
+    // Any family, for the sessions' NL_AF_ANY and their connect limit. A stack without them leaves
+    // them null: its sessions stay IPv4 and connect without a limit.
+    // The addresses of a name (an IPv6 literal, also in brackets, or a name of IPv6 or IPv4
+    // addresses) in the resolver's order, at most max of them: their count, or -1 with the
+    // lookup's error number (NL_HOST_NOT_FOUND and its kind). Ports are left 0.
+    int16_t (*resolve_any)(const char *name, stack_address *out, int16_t max);
+    // A TCP stream socket of the family (NL_AF_INET or STACK_AF_INET6).
+    int16_t (*stream_socket)(int16_t family);
+    int16_t (*bind_address)(int16_t s, const stack_address *local);
+    // Gives up after timeout_ms with ETIMEDOUT (0: waits as long as the system tries); the
+    // socket is left in the mode it had, blocking or not, whatever the outcome.
+    int16_t (*connect_address)(int16_t s, const stack_address *remote, uint32_t timeout_ms);
 };
 
 // The stack in use; the library calls it only through this pointer.

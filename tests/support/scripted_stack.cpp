@@ -17,11 +17,13 @@ namespace qtest {
 
 namespace {
 
-constexpr std::array<const char *, 20> known_ops{
-    "accept",        "bind",           "connect",     "fcntl",         "gethostbyaddr",
-    "gethostbyname", "gethostname",    "getpeername", "getservbyname", "listen",
-    "recv",          "recvfrom",       "select",      "send",          "sendto",
-    "close",         "presence_check", "socket",      "setsockopt",    "input_waiting",
+constexpr std::array<const char *, 24> known_ops{
+    "accept",         "bind",          "connect",      "fcntl",
+    "gethostbyaddr",  "gethostbyname", "gethostname",  "getpeername",
+    "getservbyname",  "listen",        "recv",         "recvfrom",
+    "select",         "send",          "sendto",       "close",
+    "presence_check", "socket",        "setsockopt",   "input_waiting",
+    "resolve_any",    "stream_socket", "bind_address", "connect_address",
 };
 
 void check_op(const std::string &op) {
@@ -53,6 +55,27 @@ void fill_record(nl_sockaddr_in *addr, int16_t *len, const nl_sockaddr_in &recor
     *len = n;
 }
 
+// A numeric address text as the stack's any-family address; throws for one that is neither.
+stack_address parsed_address(const std::string &text) {
+    stack_address a{};
+    if (inet_pton(AF_INET, text.c_str(), a.bytes) == 1) {
+        a.family = NL_AF_INET;
+    } else if (inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) {
+        a.family = STACK_AF_INET6;
+    } else {
+        throw std::invalid_argument("scripted stack: \"" + text + "\" is no numeric address");
+    }
+    std::snprintf(a.text, sizeof a.text, "%s", text.c_str());
+    return a;
+}
+
+// The numeric text of an any-family address's bytes.
+std::string address_text(const stack_address &a) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(a.family == STACK_AF_INET6 ? AF_INET6 : AF_INET, a.bytes, text, sizeof text);
+    return text;
+}
+
 std::string bytes_of(const char *buf, int16_t len) {
     return buf != nullptr && len > 0 ? std::string(buf, len) : std::string();
 }
@@ -80,6 +103,7 @@ struct ScriptedStack::Impl {
     std::map<std::string, Answerer> answerers;
     std::list<Host> hosts;  // lists: entries handed out keep their address
     std::list<Service> services;
+    std::map<std::string, std::vector<stack_address>> host_addresses;
     std::set<int16_t> open;
     std::set<int16_t> nonblocking;
     std::map<int16_t, std::string> sent;
@@ -223,6 +247,10 @@ struct ScriptedStack::Impl {
     static int16_t close(int16_t s);
     static int16_t presence_check();
     static int16_t socket(int16_t family, int16_t type, int16_t protocol);
+    static int16_t resolve_any(const char *name, stack_address *out, int16_t max);
+    static int16_t stream_socket(int16_t family);
+    static int16_t bind_address(int16_t s, const stack_address *local);
+    static int16_t connect_address(int16_t s, const stack_address *remote, uint32_t timeout_ms);
 };
 
 namespace {
@@ -271,11 +299,53 @@ const stack_ops ScriptedStack::Impl::ops{
     .socket = socket,
     // A script has no system descriptors.
     .system_descriptor = nullptr,
+    .resolve_any = resolve_any,
+    .stream_socket = stream_socket,
+    .bind_address = bind_address,
+    .connect_address = connect_address,
 };
 
 int16_t ScriptedStack::Impl::socket(int16_t family, int16_t type, int16_t protocol) {
     if (st().record("socket", {family, type, protocol})) return -1;
     return st().new_descriptor(st().next("socket"));
+}
+
+int16_t ScriptedStack::Impl::stream_socket(int16_t family) {
+    if (st().record("stream_socket", {family})) return -1;
+    return st().new_descriptor(st().next("stream_socket"));
+}
+
+int16_t ScriptedStack::Impl::bind_address(int16_t s, const stack_address *local) {
+    const std::vector<long> args{s, local != nullptr ? local->family : -1,
+                                 local != nullptr ? local->port : -1};
+    if (st().record("bind_address", args)) return -1;
+    return st().simple("bind_address");
+}
+
+int16_t ScriptedStack::Impl::connect_address(int16_t s, const stack_address *remote,
+                                             uint32_t timeout_ms) {
+    const std::vector<long> args{s, remote != nullptr ? remote->family : -1,
+                                 remote != nullptr ? remote->port : -1,
+                                 static_cast<long>(timeout_ms)};
+    if (st().record("connect_address", args, remote != nullptr ? address_text(*remote) : ""))
+        return -1;
+    return st().simple("connect_address");
+}
+
+int16_t ScriptedStack::Impl::resolve_any(const char *name, stack_address *out, int16_t max) {
+    const std::string text = name != nullptr ? name : "";
+    if (st().record("resolve_any", {max}, text)) return -1;
+    if (const auto a = st().next("resolve_any"); a && a->result < 0) {
+        return static_cast<int16_t>(st().result_of(*a));
+    }
+    const auto found = st().host_addresses.find(text);
+    if (found == st().host_addresses.end()) {
+        st().error = NL_HOST_NOT_FOUND;
+        return -1;
+    }
+    const size_t n = std::min<size_t>(found->second.size(), static_cast<size_t>(max));
+    std::copy_n(found->second.begin(), n, out);
+    return static_cast<int16_t>(n);
 }
 
 int16_t ScriptedStack::Impl::accept(int16_t s, nl_sockaddr_in *addr, int16_t *len) {
@@ -546,6 +616,14 @@ void ScriptedStack::add_host_without_aliases(const std::string &name,
 void ScriptedStack::add_host_without_address(const std::string &name) {
     add_host(name, {0, 0, 0, 0});
     active->hosts.back().entry.h_addr = nullptr;
+}
+
+void ScriptedStack::add_host_addresses(const std::string &name,
+                                       const std::vector<std::string> &addresses) {
+    auto &list = active->host_addresses[name];
+    list.clear();
+    for (const std::string &text : addresses)
+        list.push_back(parsed_address(text));
 }
 
 void ScriptedStack::add_service(const std::string &name, const std::string &proto, uint16_t port) {

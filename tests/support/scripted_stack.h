@@ -25,6 +25,9 @@ namespace qtest {
 //   select: nfds, the three words (0 for a null one), tv_sec and tv_usec (-1, -1 without)
 //   gethostbyaddr: len, type; data = the first min(len, 4) address bytes
 //   gethostbyname: no args; data = the name   getservbyname: data = "name/proto" or "name"
+//   resolve_any: max; data = the name          stream_socket: family
+//   bind_address: s, family, port              connect_address: s, family, port, timeout_ms;
+//                                              data = the address, as numeric text
 // A missing address record records -1 for its port and address.
 struct StackCall {
     std::string op;
@@ -52,7 +55,9 @@ class ScriptedStack {
     // socket/accept: the next free descriptor from 3; bind/connect/listen/fcntl/setsockopt/close:
     // 0; send/sendto: the length; recv/recvfrom: -1 with EWOULDBLOCK; select: 0 (nothing ready);
     // presence_check: 0; gethostname: 0 with "scripted-host"; input_waiting: the bytes of the
-    // recv answers queued ahead of the first one without bytes (a scripted result is the count).
+    // recv answers queued ahead of the first one without bytes (a scripted result is the count);
+    // stream_socket: as socket; bind_address/connect_address: 0; resolve_any: the host's addresses
+    // (add_host_addresses).
     void answer(const std::string &op, long result, int16_t error = 0);
     void answer(const std::string &op, const StackAnswer &a);
     void answer_recv(const std::string &bytes);  // next recv/recvfrom returns these bytes
@@ -73,6 +78,8 @@ class ScriptedStack {
     void add_host_without_aliases(const std::string &name, const std::vector<uint8_t> &address);
     // An entry whose address pointer is NULL.
     void add_host_without_address(const std::string &name);
+    // The addresses resolve_any gives for a name, in this order: numeric texts, IPv4 or IPv6.
+    void add_host_addresses(const std::string &name, const std::vector<std::string> &addresses);
     void add_service(const std::string &name, const std::string &proto, uint16_t port);
     void remove_service(const std::string &name);
     void set_presence(int16_t result);
