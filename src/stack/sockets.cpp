@@ -131,12 +131,14 @@ int16_t op_getpeername(int16_t s, nl_sockaddr_in *addr, int16_t *len) {
     if (fd < 0) return fail(NL_EBADF);
     if (addr == nullptr || len == nullptr) return fail(NL_EFAULT);
     if (*len < 0) return fail(NL_EINVAL);
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len) < 0) {
         return fail_errno();
     }
-    fill_stack_address(addr, len, peer, peer_len);
+    // The record holds IPv4 only: the peer of an IPv6 session has none.
+    if (peer.ss_family != AF_INET) return fail(NL_EAFNOSUPPORT);
+    fill_stack_address(addr, len, reinterpret_cast<const sockaddr_in &>(peer), peer_len);
     return 0;
 }
 
