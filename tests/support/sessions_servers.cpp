@@ -16,6 +16,7 @@
 #include "qnetlib.h"
 #include "support/inetd_child.h"
 #include "support/loopback.h"
+#include "support/loopback_ipv6.h"
 
 namespace qtest {
 
@@ -39,8 +40,9 @@ bool wait_readable(int fd, Clock::time_point deadline) {
     }
 }
 
-int make_listener(uint16_t &port) {
-    const int fd = listen_on_loopback(4, port);
+int make_listener(uint16_t &port, Loopback address = Loopback::ipv4) {
+    const int fd =
+        address == Loopback::ipv6 ? listen_on_ipv6_loopback(4, port) : listen_on_loopback(4, port);
     if (fd < 0) throw std::runtime_error("test server: cannot listen on loopback");
     return fd;
 }
@@ -52,11 +54,9 @@ int accept_one(int listener, Clock::time_point deadline, const std::atomic<bool>
         if (!wait_readable(listener,
                            std::min(deadline, Clock::now() + std::chrono::milliseconds(100))))
             continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = accept4(listener, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            if (peer_port != nullptr) *peer_port = ntohs(peer.sin_port);
+            if (peer_port != nullptr) *peer_port = peer_port_of(fd);
             return fd;
         }
     }
@@ -129,8 +129,8 @@ bool ServerConnection::wait_closed() {
 
 // ---- LoopbackServer ----
 
-LoopbackServer::LoopbackServer(std::function<void(ServerConnection &)> handler) {
-    listener_ = make_listener(port_);
+LoopbackServer::LoopbackServer(std::function<void(ServerConnection &)> handler, Loopback address) {
+    listener_ = make_listener(port_, address);
     thread_ = std::thread([this, handler = std::move(handler)] {
         uint16_t peer = 0;
         int fd = accept_one(listener_, deadline_from_now(), nullptr, &peer);
@@ -161,8 +161,8 @@ std::string InetdDaemon::find(std::initializer_list<const char *> paths) {
     return "";
 }
 
-InetdDaemon::InetdDaemon(const std::string &program) : program_(program) {
-    listener_ = make_listener(port_);
+InetdDaemon::InetdDaemon(const std::string &program, Loopback address) : program_(program) {
+    listener_ = make_listener(port_, address);
     thread_ = std::thread([this] {
         int fd = accept_one(listener_, deadline_from_now(), &stop_, nullptr);
         if (fd < 0) return;

@@ -15,6 +15,9 @@
 
 namespace qtest {
 
+// The loopback address a server listens on: 127.0.0.1, or ::1 for the IPv6 sessions.
+enum class Loopback { ipv4, ipv6 };
+
 // Every wait of these servers ends after this long at most.
 constexpr int SESSION_TIMEOUT_MS = 10000;
 
@@ -37,11 +40,12 @@ class ServerConnection {
     int fd_;
 };
 
-// Listens on 127.0.0.1 at a port the kernel picks and runs `handler` on the first connection in
-// a thread of its own. join() waits for the handler; the destructor joins too.
+// Listens on 127.0.0.1 (or ::1) at a port the kernel picks and runs `handler` on the first
+// connection in a thread of its own. join() waits for the handler; the destructor joins too.
 class LoopbackServer {
   public:
-    explicit LoopbackServer(std::function<void(ServerConnection &)> handler);
+    explicit LoopbackServer(std::function<void(ServerConnection &)> handler,
+                            Loopback address = Loopback::ipv4);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;
@@ -60,11 +64,12 @@ class LoopbackServer {
     std::thread thread_;
 };
 
-// A system daemon started inetd style: the first connection on a loopback listener becomes the
-// daemon's standard input, output and error. The destructor kills and reaps it.
+// A system daemon started inetd style: the first connection on a loopback listener (127.0.0.1
+// or ::1) becomes the daemon's standard input, output and error. The destructor kills and reaps
+// it.
 class InetdDaemon {
   public:
-    explicit InetdDaemon(const std::string &program);
+    explicit InetdDaemon(const std::string &program, Loopback address = Loopback::ipv4);
     ~InetdDaemon();
     InetdDaemon(const InetdDaemon &) = delete;
     InetdDaemon &operator=(const InetdDaemon &) = delete;
