@@ -1,5 +1,5 @@
 // The reserved-port connector: resolve, take a slot, bind a local port (named or searched),
-// connect.
+// connect, within the session options' time limit when there is one.
 #include <cstring>
 
 #include "frame/error_word.h"
@@ -140,8 +140,21 @@ void no_delay(int16_t s) {
     }
 }
 
+// The original connect, or with a time limit the stack's connect that gives up.
+int16_t connect_inet4(int16_t phys, const nl_sockaddr_in &address, uint32_t limit_ms) {
+    if (limit_ms == 0 || sockdos->connect_address == nullptr) {
+        return sockdos->connect(phys, &address, sizeof address);
+    }
+    stack_address remote{};
+    remote.family = NL_AF_INET;
+    remote.port = address.sin_port;
+    std::memcpy(remote.bytes, &address.sin_addr, sizeof address.sin_addr);
+    return sockdos->connect_address(phys, &remote, limit_ms);
+}
+
 // get_privport without its check span.
-int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
+int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_port,
+                      uint32_t limit_ms) {
     if (resolve(host) == nullptr) {
         trace_printf(TRACE_ERROR, "get_privport: gethostbyname fails name %s\r\n",
                      trace_escaped(host));
@@ -183,7 +196,7 @@ int16_t open_privport(const char *host, uint16_t local_port, uint16_t remote_por
     }
 
     set_address(address, remote_port, first_address(entry));
-    if (sockdos->connect(slot.phys, &address, sizeof address) >= 0) {
+    if (connect_inet4(slot.phys, address, limit_ms) >= 0) {
         no_delay(s);
         return s;
     }
@@ -211,8 +224,9 @@ void sessions_reset_state() {
 // The host is resolved twice, each time through the alias list: the list's file is checked on
 // disk once, at the first resolution, as the connect follows a few system calls later.
 int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
+    const uint32_t limit_ms = session_options_now().connect_timeout_ms;
     profile_check_span_begin();
-    int16_t s = open_privport(host, local_port, remote_port);
+    int16_t s = open_privport(host, local_port, remote_port, limit_ms);
     profile_check_span_end();
     return s;
 }
