@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,7 +93,7 @@ class ConnectLimitScripted : public ::testing::Test {
 };
 
 // The original connect stays without a limit; with one, the connect that gives up takes its
-// place on the same address.
+// place on the same address, and with NL_AF_ANY each address's connect has the limit.
 TEST_F(ConnectLimitScripted, LimitReachesEachConnect) {
     struct Row {
         const char *name;
@@ -102,6 +105,10 @@ TEST_F(ConnectLimitScripted, LimitReachesEachConnect) {
     const Row rows[] = {
         {"no limit", 0, false, {"connect " + remote}},
         {"limit", 500, false, {"connect_address 10.0.0.7 513 500 ms"}},
+        {"limit, any family",
+         1500,
+         true,
+         {"connect_address 2001:db8::7 513 1500 ms", "connect_address 10.0.0.7 513 1500 ms"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,6 +144,21 @@ TEST_F(ConnectLimitScripted, TimedOutConnectFailsAsAFailedOne) {
 }
 
 // ---- On loopback ----
+
+// A listener on 127.0.0.1 at the port given (host order); -1 when the port is taken.
+int listen_on_ipv4_at(uint16_t port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(fd, backlog) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A loopback listener whose accept queue is full: backlog 0 with one connection left unaccepted,
 // so that the kernel drops every further SYN and a connect there waits for its retries.
@@ -275,18 +297,72 @@ TEST_F(ConnectLimit, WithoutTheLimitTheOpeningStillWaitsAfterThreeSeconds) {
 }
 
 // After a connect with a limit the socket is blocking, as after the original connect, for the
-// login exchange that follows.
+// login exchange that follows: on the IPv4 path and on the any-family one.
 TEST_F(ConnectLimit, SocketIsBlockingAfterTheLimitedConnect) {
     set_option(NL_OPT_CONNECT_TIMEOUT, 2000);
-    uint16_t port = 0;
-    const int listener = qtest::listen_on_loopback(4, port);
-    ASSERT_GE(listener, 0);
-    const int16_t s = get_privport("127.0.0.1", 0, htons(port));
-    ASSERT_GE(s, 0) << lib.trace_raw();
-    const int fd = real_stack_linux_fd(slot_table[s].phys);
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-    close_logical(s);
-    close(listener);
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        set_option(NL_OPT_ADDRESS_FAMILY, ipv6 ? NL_AF_ANY : NL_AF_INET4);
+        uint16_t port = 0;
+        const int listener =
+            ipv6 ? qtest::listen_on_ipv6_loopback(4, port) : qtest::listen_on_loopback(4, port);
+        ASSERT_GE(listener, 0);
+        const int16_t s = get_privport(ipv6 ? "::1" : "127.0.0.1", 0, htons(port));
+        ASSERT_GE(s, 0) << lib.trace_raw();
+        const int fd = real_stack_linux_fd(slot_table[s].phys);
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        close_logical(s);
+        close(listener);
+    }
+}
+
+// The first address in the resolver's order of a name that has both; "" when it has none.
+std::string first_address(const char *name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+    char text[NI_MAXHOST] = "";
+    getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(found);
+    return text;
+}
+
+// Each address has the limit: a name of ::1 and 127.0.0.1 (a private /etc/hosts in a mount
+// namespace of a child's own) whose first address drops the SYNs opens at the second once the
+// limit has passed.
+TEST_F(ConnectLimit, EachAddressHasTheLimit) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private /etc/hosts needs a mount namespace: root";
+    lib.write_file("hosts", "127.0.0.1 localhost\n::1 both.test\n127.0.0.1 both.test\n");
+    const std::string hosts = lib.path("hosts");
+    const std::string report = qtest::run_in_child(
+        [&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+                return "no private /etc/hosts: "s + std::strerror(errno);
+            }
+            const bool v6_first = first_address("both.test") == "::1";
+            FullQueue first(v6_first);
+            uint16_t port = first.port;
+            const int second =
+                v6_first ? listen_on_ipv4_at(port, 4) : qtest::listen_on_ipv6_loopback(4, port);
+            if (second < 0 || !first.problem.empty()) return "no listeners: " + first.problem;
+            NL_SETSESSIONOPTION(NL_OPT_CONNECT_TIMEOUT, 400, &err);
+            NL_SETSESSIONOPTION(NL_OPT_ADDRESS_FAMILY, NL_AF_ANY, &err);
+            const auto start = Clock::now();
+            const int16_t s = open_plain("both.test", port);
+            const long took = ms_since(start);
+            pollfd p{second, POLLIN, 0};
+            std::string out = s >= 0 && poll(&p, 1, 0) == 1 ? "opened at the second" : "not";
+            out += took >= 400 && took < 1000 ? " after the limit" : " in " + std::to_string(took);
+            out += lib.trace_raw().find(" errno 60\r\n") != std::string::npos ? ", first timed out"
+                                                                              : ", no time out";
+            return out;
+        },
+        20);
+    EXPECT_EQ(report, "opened at the second after the limit, first timed out");
 }
 
 }  // namespace
