@@ -1,5 +1,6 @@
 // Data transfer calls on logical sockets: recv, read, recvfrom, send, write, sendto, writev.
 #include "frame/trace.h"
+#include "platform/platform.h"
 #include "qnetlib.h"
 #include "sockets/call_worker.h"
 #include "sockets/session_ops.h"
@@ -26,8 +27,23 @@ bool receive_outcome(const char *call, int16_t s, int16_t result, int16_t *err) 
     return true;
 }
 
+// Immediate acknowledgements a session makes in one window at most. A few cover a server's
+// banner and prompt sent in pieces; a stream of small reads past them would have each piece
+// acknowledged and the server's next one sent alone, so that the reader wakes for every piece
+// of a burst. Past the budget the kernel's delayed acknowledgement lets the server gather them.
+constexpr uint16_t QUICK_ACKS_PER_WINDOW = 4;
+constexpr uint32_t QUICK_ACK_WINDOW_MS = 40;  // the kernel's shortest delayed acknowledgement
+
 void acknowledge_now(int16_t s) {
-    int16_t phys = slot_table[s].phys;
+    logical_socket &slot = slot_table[s];
+    const uint32_t now = GetTickCount();
+    if (now - slot.quick_ack_window >= QUICK_ACK_WINDOW_MS) {
+        slot.quick_ack_window = now;
+        slot.quick_acks = 0;
+    }
+    if (slot.quick_acks >= QUICK_ACKS_PER_WINDOW) return;
+    ++slot.quick_acks;
+    int16_t phys = slot.phys;
     if (sockdos->setsockopt(phys, STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, 1) != 0) {
         trace_printf(TRACE_ERROR, "RECV: quick ack failed log %d phys %d errno %d\r\n", s, phys,
                      sockdos->error_number());
@@ -74,10 +90,10 @@ int16_t receive(int16_t s, char *buf, int16_t len, int16_t flags, int16_t *err) 
                      len, result);
     }
     if (look_after) session->after_receive(s);
-    // A read that emptied a session's queue acknowledges at once: a server under Nagle's rule
-    // holds its next output (a login prompt after the banner, say) until then, which a delayed
-    // acknowledgement makes 40 ms. A full read means more is queued, and the kernel acknowledges
-    // a stream by itself.
+    // A read that emptied a session's queue acknowledges at once, a few times a window: a server
+    // under Nagle's rule holds its next output (a login prompt after the banner, say) until then,
+    // which a delayed acknowledgement makes 40 ms. A full read means more is queued, and the
+    // kernel acknowledges a stream by itself.
     if (result > 0 && result < len && slot_table[s].service != 0) acknowledge_now(s);
     return result;
 }

@@ -43,6 +43,8 @@ int16_t NextAvailableSocket() {
         slot.rlogin_window_asked = 0;
         slot.columns = 0;
         slot.rows = 0;
+        slot.quick_ack_window = 0;
+        slot.quick_acks = 0;
         --MaxCons;
         return s;
     }

@@ -30,6 +30,9 @@ struct logical_socket {
     uint8_t rlogin_window_asked;
     uint16_t columns;
     uint16_t rows;
+    // The session's immediate acknowledgements in the current window (sockets/data_transfer.cpp).
+    uint32_t quick_ack_window;
+    uint16_t quick_acks;
 };
 
 extern logical_socket slot_table[SLOT_COUNT];
