@@ -5,6 +5,7 @@
 #include "support/loopback.h"
 #include "support/sessions_servers.h"
 #include "tools/harness.h"
+#include "tools/library_probe.h"
 
 namespace {
 
@@ -88,13 +89,33 @@ TEST_F(NlrexecTest, NothingListeningIsAConnectionFailure) {
                                       quote(scratch.path("right")) + " 127.0.0.1 echo x");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("cannot run the command on 127.0.0.1 port 1: connect to 127.0.0.1 port 1: "
-                         "connection refused (61)"),
+                         "connection refused\n"),
               std::string::npos)
         << r.err;
 }
 
+// The port in the host's forms, as nlterm takes them; the number only with --verbose.
+TEST_F(NlrexecTest, HostFormsCarryThePort) {
+    const std::string right = " -l demo --password-file " + quote(scratch.path("right"));
+    const std::string nlrexec = tool_env(scratch) + quote(program("nlrexec")) + right;
+    Result r = run(scratch, nlrexec + " 127.0.0.1:" + server.port("rexec") + " echo colon");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "colon\n");
+    r = run(scratch, nlrexec + " [127.0.0.1]:" + server.port("rexec") + " echo brackets");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "brackets\n");
+    r = run(scratch, nlrexec + " --verbose 127.0.0.1:1 echo x");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("port 1: connection refused (61)\n"), std::string::npos) << r.err;
+    r = run(scratch, nlrexec + " -p 5 127.0.0.1:1 echo x");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("one port number from 1 to 65535, not 1"), std::string::npos) << r.err;
+}
+
 // A server that takes the connection and never answers: the time limit ends the wait.
 TEST_F(NlrexecTest, SilentServerIsGivenUpAfterTheTimeLimit) {
+    if (!library_bounds_the_verdict_wait(scratch.dir(), true))
+        GTEST_SKIP() << "the library does not bound the rexec verdict wait (NL_OPT_REPLY_TIMEOUT)";
     uint16_t port = 0;
     const int silent = qtest::listen_on_loopback(4, port);
     ASSERT_GE(silent, 0);

@@ -2,9 +2,12 @@
 // terminal put back on every way out, window sizes, the node name dialog, and failure messages.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/loopback.h"
 #include "support/sessions_servers.h"
 #include "tools/harness.h"
+#include "tools/library_probe.h"
 
 namespace {
 
@@ -165,13 +168,31 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
          "the name no-such-host.invalid does not resolve: "},
         {"nothing listens", "--ports '0 " + closed + "' 127.0.0.1", 1,
          "cannot open a session to 127.0.0.1: connect to 127.0.0.1 port " + closed +
-             ": connection refused (61)"},
+             ": connection refused\n"},
+        {"nothing listens, with the number", "--verbose 127.0.0.1 " + closed, 1,
+         "connect to 127.0.0.1 port " + closed + ": connection refused (61)\n"},
         {"nothing listens, profile form",
          "--profile " + quote(scratch.path("mine.ini")) + " --section work 127.0.0.1", 1,
-         "connection refused (61)"},
+         "connection refused\n"},
         {"rlogin refused", "--rlogin -l refuse 127.0.0.1", 1,
          "login at 127.0.0.1 port " + server.port("rlogin") +
-             ": refused by the server: Login refused for user refuse. (13)\n"},
+             ": refused by the server: Login refused for user refuse.\n"},
+        {"port named nowhere", "127.0.0.1 no-such-service", 1,
+         "cannot open a session to 127.0.0.1: "},
+        {"port out of range", "127.0.0.1:70000", 2, "the port 70000 is not within 1..65535"},
+        {"port not a name", "--port 'x y' 127.0.0.1", 2,
+         "the port \"x y\" is neither a number nor a service name"},
+        {"two ports", "127.0.0.1:23 24", 2, "two ports (23 and 24)"},
+        {"a third word", "127.0.0.1 23 24", 2, "one host and one port only, not 24"},
+        {"unclosed bracket", "[::1:23", 2, "the address [::1:23 has no closing ]"},
+        {"bracket and no port", "[::1]x", 2, "after ] comes :PORT"},
+        {"port with --ports", "--ports '0 23' 127.0.0.1 23", 2,
+         "--ports names the remote port already"},
+        {"port with a profile", "--profile x.ini --section s 127.0.0.1:23", 2,
+         "the profile's section names the port (its Port key)"},
+        {"-4 and -6", "-4 -6 127.0.0.1", 2, "-4 or -6, not both"},
+        {"bad keepalive", "--keepalive 40000 127.0.0.1", 2,
+         "--keepalive needs whole seconds 0..32767, not \"40000\""},
         {"port string of one part", "--ports 23 127.0.0.1", 2,
          "cannot read the port string \"23\": it needs two parts"},
         {"local port not a number", "--ports 'x23 23' 127.0.0.1", 2,
@@ -225,7 +246,7 @@ TEST(NltermRefusal, ServerTextIsShownWithItsControlsEscaped) {
                          quote(program("nlterm")) + " --rlogin 127.0.0.1");
     server.join();
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("refused by the server: \\x1B]0;owned\\x07\\x1B[2Jgo away (13)\n"),
+    EXPECT_NE(r.err.find("refused by the server: \\x1B]0;owned\\x07\\x1B[2Jgo away\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
@@ -245,6 +266,8 @@ TEST(NltermOptions, HelpAndVersionGoToStandardOutput) {
 // A server that takes the connection and never answers the login: the time limit ends the
 // opening with exit status 2, and Ctrl-C ends it at once with the terminal as it was.
 TEST_F(NltermTest, SilentServerIsGivenUpAfterTheTimeLimitOrOnCtrlC) {
+    if (!library_bounds_the_verdict_wait(scratch.dir(), false))
+        GTEST_SKIP() << "the library does not bound the rlogin verdict wait (NL_OPT_REPLY_TIMEOUT)";
     uint16_t port = 0;
     const int silent = qtest::listen_on_loopback(4, port);
     ASSERT_GE(silent, 0);
@@ -307,7 +330,7 @@ TEST(NltermPiped, EscapeCommandsInPipedInput) {
                                       tool_env(scratch, "telnet=" + server.port("telnet")) +
                                       quote(program("nlterm")) + " --telnet 127.0.0.1");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("nlterm> Connected to 127.0.0.1 (telnet).\r\n"), std::string::npos)
+    EXPECT_NE(r.out.find("nlterm> Connected to 127.0.0.1 (telnet).\nTerminal: "), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("Connection closed."), std::string::npos) << r.err;
 }
@@ -421,6 +444,117 @@ TEST_F(NltermTest, EscapePromptTellsTheStatusAndGoesBack) {
     EXPECT_TRUE(tmux.shows("echo: after the prompt")) << tmux.screen();
     quit();
     expect_ended(0);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's port on the command line, in each form, with no services file to name it; the
+// profile written for the port is gone again afterwards.
+TEST(NltermTargets, EachFormReachesTheServerOnItsPort) {
+    Scratch scratch;
+    DemoServer server(kPassword);
+    ASSERT_TRUE(server.ready());
+    const std::string telnet = server.port("telnet"), rlogin = server.port("rlogin");
+    const struct {
+        const char *what;
+        std::string args;
+        const char *banner;
+    } cases[] = {
+        {"host and port", "127.0.0.1 " + telnet, "qnetlib demo server (telnet)"},
+        {"host:port", "127.0.0.1:" + telnet, "qnetlib demo server (telnet)"},
+        {"[address]:port", "[127.0.0.1]:" + telnet, "qnetlib demo server (telnet)"},
+        {"--port", "--port " + telnet + " 127.0.0.1", "qnetlib demo server (telnet)"},
+        {"rlogin, host and port", "--rlogin -l demo 127.0.0.1 " + rlogin, "Goodbye."},
+        {"rlogin, -p", "--rlogin -l demo -p " + rlogin + " 127.0.0.1", "Goodbye."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r =
+            run(scratch, "printf 'quit\\r' | TMPDIR=" + quote(scratch.dir()) + " " +
+                             tool_env(scratch) + quote(program("nlterm")) + " " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.banner), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Connection closed by 127.0.0.1."), std::string::npos) << r.err;
+    }
+    EXPECT_NE(scratch.trace().find("OPEN: port " + rlogin + " from the profile"),
+              std::string::npos);
+    EXPECT_EQ(run(scratch, "ls " + quote(scratch.dir()) + " | grep -c '^nlterm-'").out, "0\n");
+}
+
+// rlogin's own escapes at a line's start: ~~ sends one ~, ~. ends the session; elsewhere a ~
+// is only a ~.
+TEST_F(NltermTest, TildeDotEndsAnRloginSessionAndDoubleTildeSendsOne) {
+    start("--rlogin -l demo 127.0.0.1");
+    ASSERT_TRUE(tmux.shows("demo>")) << tmux.screen();
+    tmux.type_line("~~hello");
+    EXPECT_TRUE(tmux.shows("echo: ~hello\n")) << tmux.screen();
+    tmux.type_line("a~.b");
+    EXPECT_TRUE(tmux.shows("echo: a~.b\n")) << tmux.screen();
+    tmux.type("~.");
+    expect_ended(0);
+    EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
+}
+
+// The command line's time limit, keepalive, address family and 8-bit data reach the library
+// as its session options; what is off is not set at all.
+TEST(NltermSessionOptions, TheCommandLineSetsTheLibrarysOptions) {
+    DemoServer server(kPassword);
+    ASSERT_TRUE(server.ready());
+    const struct {
+        const char *args;
+        std::vector<std::string> set, not_set;
+    } cases[] = {
+        {"",
+         {"connect timeout 30000 ms", "reply timeout 30000 ms", "keepalive 60 s",
+          "address family 1"},
+         {"binary"}},
+        {"-4 --timeout 0 --keepalive 0", {}, {"SETSESSIONOPTION"}},
+        {"-8 --timeout 2.5 --keepalive 5",
+         {"binary 1", "connect timeout 2500 ms", "reply timeout 2500 ms", "keepalive 5 s"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Scratch scratch;
+        const Result r = run(scratch, "printf 'quit\\r' | " +
+                                          tool_env(scratch, "telnet=" + server.port("telnet")) +
+                                          quote(program("nlterm")) + " " + c.args + " 127.0.0.1");
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string trace = scratch.trace();
+        for (const std::string &line : c.set)
+            EXPECT_NE(trace.find("SETSESSIONOPTION: " + line + "\r\n"), std::string::npos) << line;
+        for (const std::string &word : c.not_set)
+            EXPECT_EQ(trace.find(word), std::string::npos) << word;
+    }
+}
+
+// A failure names the trace only when the user has one: on in the settings, or asked for with
+// --trace, which traces this run into the directory given.
+TEST(NltermTrace, TheTraceIsNamedOnlyWhenThereIsOne) {
+    Scratch scratch;
+    scratch.write("TALVIX.INI", "[TALVIX]\r\nDebugMask=0\r\n");
+    const std::string closed = std::to_string(qtest::closed_port());
+    const std::string nlterm = "setsid " + tool_env(scratch) + quote(program("nlterm"));
+    Result r = run(scratch, nlterm + " 127.0.0.1 " + closed);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "nlterm: cannot open a session to 127.0.0.1: connect to 127.0.0.1 port " +
+                         closed + ": connection refused\n");
+
+    const std::string traced = scratch.path("traced");
+    r = run(scratch, nlterm + " --trace " + quote(traced) + " 127.0.0.1 " + closed);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("nlterm: the library's trace is in " + traced + "/talvix.txt\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(read_file(traced + "/talvix.txt").find("connect"), std::string::npos);
+
+    scratch.write("TALVIX.INI", "[TALVIX]\r\nDebugMask=1\r\nDebugDir=" + scratch.dir() + "\r\n");
+    r = run(scratch, nlterm + " 127.0.0.1 " + closed);
+    EXPECT_NE(r.err.find("the library's trace is in " + scratch.path("talvix.txt")),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // nlterm in tmux against real servers nobody here wrote (inetutils-telnetd, busybox telnetd,
 // in.rlogind), started inetd style on loopback, logged in as a test user made for the test: the
 // terminal type and size reach the shell, resizes follow, full-screen programs use the window,
-// Ctrl-C leaves no stray byte, and every byte value arrives as the server sent it.
+// Ctrl-C leaves no stray byte, every byte value arrives as the server sent it; line mode shows
+// each line once and never a password; a killed server is a lost session; and IPv6.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,8 @@
 #include "support/sessions_servers.h"
 #include "support/test_user.h"
 #include "tools/harness.h"
+#include "tools/inet6_daemon.h"
+#include "tools/library_probe.h"
 
 namespace {
 
@@ -35,6 +38,13 @@ std::string every_byte() {
     for (int b = 0; b < 256; ++b)
         bytes.push_back(static_cast<char>(b));
     return bytes + "a\rb\r\r\nc\n\r\rd\r";
+}
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 size_t screen_lines_starting_with(const std::string &screen, char c) {
@@ -75,6 +85,45 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
             limit);
     }
 
+    // The daemon as the inetd child runs it: through a script that notes its process id in
+    // daemon.pid and then becomes the daemon (or its wrapper's command line).
+    std::string daemon_program() {
+        const Daemon &d = GetParam();
+        const std::string command = *d.wrapper != '\0' ? d.wrapper : d.program;
+        scratch.write("daemon.sh", "#!/bin/sh\necho $$ > " + scratch.path("daemon.pid") +
+                                       "\nexec " + command + "\n");
+        chmod(scratch.path("daemon.sh").c_str(), 0755);
+        return scratch.path("daemon.sh");
+    }
+
+    // nlterm to the daemon's port, named on the command line with no services file, its output
+    // also to out.bin through tee, so that bytes can be compared exactly.
+    // With `status`, its exit status lands in the file rc.
+    std::string nlterm(uint16_t port, const std::string &args = "", bool status = false) const {
+        const Daemon &d = GetParam();
+        const std::string target =
+            d.rlogin ? "--rlogin -l " + user.name + " --port " + std::to_string(port) + " 127.0.0.1"
+                     : "127.0.0.1 " + std::to_string(port);
+        const std::string command =
+            tool_env(scratch) + quote(program("nlterm")) + " " + args + " " + target;
+        return "export TERM=screen; " +
+               (status ? "{ " + command + "; echo $? > " + quote(scratch.path("rc")) + "; }"
+                       : command) +
+               " | tee " + quote(scratch.path("out.bin"));
+    }
+
+    // The login, then a prompt of our own: READY>.
+    void log_in() {
+        if (!GetParam().rlogin) {
+            ASSERT_TRUE(output_shows("login: ", 20s)) << tmux.screen();
+            tmux.type_line(user.name);
+        }
+        ASSERT_TRUE(output_shows("assword: ", 20s)) << tmux.screen();
+        tmux.type_line(user.password);
+        // The prompt as the shell prints it differs from the line typed to set it.
+        ASSERT_TRUE(retyped_until_shown("PS1=R'EADY> '", "READY> ", 30s)) << tmux.screen();
+    }
+
     Scratch scratch;
     qtest::TestUser user{"nlterm"};
     Tmux tmux;
@@ -82,31 +131,13 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
 
 TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     const Daemon &d = GetParam();
-    std::string daemon_program = d.program;
-    if (*d.wrapper != '\0') {
-        daemon_program = scratch.path("daemon.sh");
-        scratch.write("daemon.sh", std::string("#!/bin/sh\nexec ") + d.wrapper + "\n");
-        chmod(daemon_program.c_str(), 0755);
-    }
-    qtest::InetdDaemon daemon(daemon_program);
-    const std::string service = (d.rlogin ? "login=" : "telnet=") + std::to_string(daemon.port());
+    qtest::InetdDaemon daemon(daemon_program());
     scratch.write("bytes", every_byte());
     chmod(scratch.dir().c_str(), 0755);
     chmod(scratch.path("bytes").c_str(), 0644);
-
-    // nlterm's output also goes to out.bin through tee, so that bytes can be compared exactly.
-    const std::string nlterm = tool_env(scratch, service) + quote(program("nlterm")) +
-                               (d.rlogin ? " --rlogin -l " + user.name : " --telnet") +
-                               " 127.0.0.1 | tee " + quote(scratch.path("out.bin"));
-    ASSERT_TRUE(tmux.start("export TERM=screen; " + nlterm));
-    if (!d.rlogin) {
-        ASSERT_TRUE(output_shows("login: ", 20s)) << tmux.screen();
-        tmux.type_line(user.name);
-    }
-    ASSERT_TRUE(output_shows("assword: ", 20s)) << tmux.screen();
-    tmux.type_line(user.password);
-    // The prompt as the shell prints it differs from the line typed to set it.
-    ASSERT_TRUE(retyped_until_shown("PS1=R'EADY> '", "READY> ", 30s)) << tmux.screen();
+    ASSERT_TRUE(tmux.start(nlterm(daemon.port())));
+    log_in();
+    if (HasFatalFailure()) return;
 
     if (d.asks_terminal_type) {
         tmux.type_line("echo T=$TERM=");
@@ -171,9 +202,65 @@ TEST_P(RealServerTest, TerminalSizeFullScreenInterruptAndEveryByte) {
     const std::string got = out.substr(begin + 7, end - begin - 7);
     EXPECT_EQ(got, every_byte()) << "got " << got.size() << " bytes";
 
+    // rlogin's own way out, at a line's start; telnet's at the escape prompt.
+    if (d.rlogin) {
+        tmux.type("~.");
+    } else {
+        tmux.key("C-]");
+        tmux.type_line("quit");
+    }
+    EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
+}
+
+// Forced line mode against a server that echoes: each line shows once (the server's echo), the
+// password not at all, and Ctrl-C interrupts the command at once, busybox telnetd included.
+TEST_P(RealServerTest, LineModeShowsEachLineOnceAndInterrupts) {
+    qtest::InetdDaemon daemon(daemon_program());
+    ASSERT_TRUE(tmux.start(nlterm(daemon.port(), "--line")));
+    log_in();
+    if (HasFatalFailure()) return;
+
+    tmux.type_line("echo ONCE-$((6*7))");
+    ASSERT_TRUE(output_shows("ONCE-42")) << tmux.screen();
+    EXPECT_TRUE(eventually([&] { return count(tmux.screen(), "ONCE-42") == 1; })) << tmux.screen();
+    EXPECT_EQ(count(tmux.screen(), "echo ONCE-$((6*7))"), 1u) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find(user.password), std::string::npos) << tmux.screen();
+    EXPECT_EQ(scratch.read("out.bin").find(user.password), std::string::npos);
+
+    tmux.type_line("sleep 30; echo SLEPT");
+    ASSERT_TRUE(output_shows("sleep 30; echo SLEPT")) << tmux.screen();
+    std::this_thread::sleep_for(300ms);  // for the sleep to start
+    const size_t prompts = count(scratch.read("out.bin"), "READY> ");
+    tmux.key("C-c");
+    EXPECT_TRUE(eventually([&] { return count(scratch.read("out.bin"), "READY> ") > prompts; }, 1s))
+        << tmux.screen();
     tmux.key("C-]");
     tmux.type_line("quit");
     EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
+    EXPECT_EQ(scratch.read("out.bin").find("\nSLEPT"), std::string::npos);
+}
+
+// A server killed mid-session with the user's keys unread: the kernel resets the connection,
+// and nlterm ends with status 1, saying so, where a logout ends with 0.
+TEST_P(RealServerTest, KilledServerIsALostSession) {
+    qtest::InetdDaemon daemon(daemon_program());
+    ASSERT_TRUE(tmux.start(nlterm(daemon.port(), "", true)));
+    log_in();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(file_exists(scratch.path("daemon.pid")));
+    const pid_t pid = std::stoi(scratch.read("daemon.pid"));
+    // The daemon began a session of its own: its process group is the daemon and its helpers.
+    kill(-pid, SIGSTOP);
+    tmux.type("unread");
+    const std::string queued =
+        "ss -tnH state established '( sport = :" + std::to_string(daemon.port()) +
+        " )' | awk '$1 > 0' | grep -c .";
+    EXPECT_TRUE(eventually([&] { return run(scratch, queued).out == "1\n"; }))
+        << "the keys are not queued at the server";
+    kill(-pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); })) << tmux.screen();
+    EXPECT_EQ(scratch.read("rc"), "1\n") << tmux.screen();
+    EXPECT_TRUE(tmux.shows("nlterm: the connection to 127.0.0.1 was lost: ")) << tmux.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,5 +270,57 @@ INSTANTIATE_TEST_SUITE_P(
                              "", false},
                       Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true, "", true}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// A real rlogin server trusts reserved ports only: run by an ordinary user, nlterm says so in
+// one line and points to telnet.
+TEST(RealServerRlogin, OrdinaryUserIsToldOfTheReservedPort) {
+    const char *rlogind = "/usr/sbin/in.rlogind";
+    if (access(rlogind, X_OK) != 0) GTEST_SKIP() << rlogind << " is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "the test user needs root to be made";
+    qtest::TestUser user{"nlterm"};
+    ASSERT_TRUE(user.made()) << "useradd/chpasswd failed";
+    Scratch scratch;
+    scratch.write("TALVIX.INI", "[TALVIX]\r\nDebugMask=0\r\n");
+    chmod(scratch.dir().c_str(), 0755);
+    qtest::InetdDaemon daemon(rlogind);
+    const Result r = run(scratch, "setsid runuser -u " + user.name + " -- " + tool_env(scratch) +
+                                      quote(program("nlterm")) + " --rlogin 127.0.0.1 " +
+                                      std::to_string(daemon.port()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "nlterm: rlogin needs a reserved port, which only root or CAP_NET_BIND_SERVICE may "
+              "bind; try telnet: nlterm 127.0.0.1\n");
+}
+
+// [::1]:PORT: a login over IPv6 to inetutils-telnetd listening on the IPv6 loopback only.
+TEST(RealServerIpv6, LogsInOverIpv6) {
+    const char *telnetd = "/usr/sbin/telnetd";
+    if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    if (access(telnetd, X_OK) != 0) GTEST_SKIP() << telnetd << " is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "the test user and the daemon's login need root";
+    if (!library_reaches_ipv6()) GTEST_SKIP() << "the library does not reach IPv6 hosts yet";
+    qtest::TestUser user{"nlterm"};
+    ASSERT_TRUE(user.made()) << "useradd/chpasswd failed";
+    Scratch scratch;
+    Tmux tmux;
+    Inet6Daemon daemon(telnetd);
+    ASSERT_NE(daemon.port(), 0);
+    ASSERT_TRUE(tmux.start("export TERM=screen; " + tool_env(scratch) + quote(program("nlterm")) +
+                           " '[::1]:" + std::to_string(daemon.port()) + "'"));
+    ASSERT_TRUE(tmux.shows("login: ", 20s)) << tmux.screen();
+    tmux.type_line(user.name);
+    ASSERT_TRUE(tmux.shows("assword: ", 20s)) << tmux.screen();
+    tmux.type_line(user.password);
+    EXPECT_TRUE(eventually(
+        [&] {
+            tmux.type_line("echo V6=$((6*7))");
+            return tmux.shows("V6=42", 1s);
+        },
+        30s))
+        << tmux.screen();
+    tmux.key("C-]");
+    tmux.type_line("quit");
+    EXPECT_TRUE(tmux.shows("Connection closed.")) << tmux.screen();
+}
 
 }  // namespace

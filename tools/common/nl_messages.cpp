@@ -5,12 +5,23 @@
 
 namespace nltools {
 
-std::string failure_text() {
+namespace {
+
+std::string library_info(int16_t item) {
+    char text[4096] = "";
+    int16_t err = 0;
+    return NL_GETLIBRARYINFO(item, text, sizeof text, &err) >= 0 ? text : "";
+}
+
+}  // namespace
+
+std::string failure_text(bool verbose, int16_t *number) {
     char line[512];
     int16_t err = 0;
-    const int16_t number = NL_GETFAILURE(line, sizeof line, &err);
-    if (number <= 0 || line[0] == '\0') return "the library gave no reason";
-    return printable(line) + " (" + std::to_string(number) + ")";
+    const int16_t found = NL_GETFAILURE(line, sizeof line, &err);
+    if (number != nullptr) *number = found > 0 ? found : 0;
+    if (found <= 0 || line[0] == '\0') return "the library gave no reason";
+    return printable(line) + (verbose ? " (" + std::to_string(found) + ")" : "");
 }
 
 std::string printable(std::string_view text) {
@@ -31,8 +42,17 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
-std::string error_text(int16_t error_number) {
-    return std::string(NL_STRERROR(error_number)) + " (" + std::to_string(error_number) + ")";
+std::string error_text(int16_t error_number, bool verbose) {
+    return std::string(NL_STRERROR(error_number)) +
+           (verbose ? " (" + std::to_string(error_number) + ")" : "");
+}
+
+std::string trace_hint() {
+    const std::string mask = library_info(NL_LIBINFO_TRACE_MASK);
+    if (mask.empty() || mask == "0") return "";
+    const std::string path = library_info(NL_LIBINFO_TRACE_PATH);
+    if (path.empty()) return "";
+    return "the library's trace is in " + path;
 }
 
 }  // namespace nltools

@@ -1,20 +1,19 @@
-// A time limit and a clean Ctrl-C for the blocking opening of a session.
+// A clean Ctrl-C for the blocking opening of a session.
 #pragma once
 
 #include <string>
 
 namespace nltools {
 
-// While it lives, the opening is bounded: when the time runs out, or an end signal (Ctrl-C,
-// SIGTERM, SIGHUP, SIGQUIT) arrives, the terminal on standard input is put back as it was, a
-// message goes to standard error and the process ends at once (status 2 for the time limit,
-// 128 + the signal). The library's calls go on after signals, so ending is the only way out
-// of them; its sockets and trace need nothing more than what the kernel does at exit.
+// While it lives, an end signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) puts the terminal on
+// standard input back as it was, writes a message to standard error and ends the process at
+// once with 128 + the signal. The library's calls go on after signals, so ending is the only
+// way out of them; its sockets and trace need nothing more than what the kernel does at exit.
+// The opening's time limits are the library's own (NL_SETSESSIONOPTION).
 class OpeningGuard {
   public:
-    // seconds 0: no time limit, only the signals.
-    OpeningGuard(const std::string &program, const std::string &host, double seconds);
-    ~OpeningGuard();  // the timer off and the signals back to what they were
+    OpeningGuard(const std::string &program, const std::string &host);
+    ~OpeningGuard();  // the signals back to what they were
     OpeningGuard(const OpeningGuard &) = delete;
     OpeningGuard &operator=(const OpeningGuard &) = delete;
 };

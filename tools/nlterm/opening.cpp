@@ -1,10 +1,15 @@
-// Port strings checked before connecting, service ports found as the library finds them, and a
-// second plain connection that names the error of a failed opening.
+// Port strings checked before connecting, service ports found as the library finds them, and
+// the reserved-port test behind rlogin's failures.
 #include "opening.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <cstdlib>
@@ -12,8 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include "qnetlib.h"
 
 namespace nlterm {
 
@@ -89,14 +92,20 @@ bool check_port_string(const std::string &text, std::string &canonical, uint16_t
     return true;
 }
 
-bool host_resolves(const std::string &host, uint32_t &address, int16_t &err) {
-    err = 0;
-    const nl_hostent *entry = NL_GETHOSTBYNAME(host.c_str(), &err);
-    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
-        if (err == 0) err = NL_HOST_NOT_FOUND;
-        return false;
+bool may_bind_reserved_port() {
+    // A port in use says nothing; a refusal says it all.
+    for (uint16_t port = 1023; port >= 1000; --port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        const int why = errno;
+        close(fd);
+        if (bound == 0) return true;
+        if (why == EACCES || why == EPERM) return false;
     }
-    std::memcpy(&address, entry->h_addr_list[0], sizeof address);
     return true;
 }
 

@@ -1,4 +1,4 @@
-// What nlterm checks before it opens a session: the port string and the host.
+// What nlterm checks before it opens a session, and what it asks of the system after a failure.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace nlterm {
 bool check_port_string(const std::string &text, std::string &canonical, uint16_t &remote_port,
                        std::string &why);
 
-// Resolves host through the library (its alias list included); false with the error number.
-bool host_resolves(const std::string &host, uint32_t &address, int16_t &err);
+// Whether this process may bind a reserved port (root, CAP_NET_BIND_SERVICE, or a system that
+// lets everyone), which a real rlogin server insists on; tried with a bind of its own.
+bool may_bind_reserved_port();
 
 }  // namespace nlterm

@@ -1,4 +1,5 @@
-// Finding nlterm's installed profile file, and reading NetworkService the way the library does.
+// Finding nlterm's installed profile file, reading NetworkService the way the library does, and
+// the profile written for a session on a port of its own.
 #include "profile.h"
 
 #include <dirent.h>
@@ -118,6 +119,28 @@ bool network_service(const std::string &file, const std::string &section, int &s
         return true;  // the first match wins
     }
     return true;
+}
+
+std::string write_port_profile(bool telnet, const std::string &port, std::string &why) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nlterm-XXXXXX.ini";
+    const int fd = mkstemps(path.data(), 4);
+    if (fd < 0) {
+        why = "cannot write a profile for the port in " + path + ": " + std::strerror(errno);
+        return "";
+    }
+    const std::string text = std::string("[") + (telnet ? "telnet" : "rlogin") +
+                             "]\r\nNetworkService=" + (telnet ? "2" : "1") + "\r\nPort=" + port +
+                             "\r\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+        unlink(path.c_str());
+        why = "cannot write a profile for the port in " + path;
+        return "";
+    }
+    return path;
 }
 
 }  // namespace nlterm

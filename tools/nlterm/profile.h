@@ -14,4 +14,9 @@ std::string installed_profile();
 bool network_service(const std::string &file, const std::string &section, int &service,
                      std::string &why);
 
+// A profile file of its own for a session on a port of the user's choosing: one section, named
+// "telnet" or "rlogin" as the protocol, with NetworkService and the Port key. Its path, or ""
+// with `why`; the caller removes the file once the opening has read it.
+std::string write_port_profile(bool telnet, const std::string &port, std::string &why);
+
 }  // namespace nlterm

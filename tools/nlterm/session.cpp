@@ -1,26 +1,18 @@
-// The session: this process holds the connection's library state, reads and writes it, and waits
-// in poll() on standard input, the signals and a pipe from a small waiting process. That process
-// has a copy of the library only to wait in NL_SELECT on the connection, which it can do without
-// reading; it tells when data is there and waits again once asked. The library serves one
-// thread at a time and its select cannot watch a terminal, so the two waits need two processes;
-// keeping every read, send and window change here keeps the negotiation state in one place.
+// The session: one process waits in poll() on the terminal, the signals and the session's own
+// descriptor (NL_GETDESCRIPTOR), reads the connection in large pieces through the library and
+// writes what it got to the terminal at once, in as few writes as the reads allow.
 #include "session.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../common/nl_messages.h"
 #include "../common/process_io.h"
 #include "qnetlib.h"
 #include "terminal.h"
@@ -32,56 +24,19 @@ namespace {
 constexpr uint8_t IAC = 255, BRK = 243, IP = 244, AYT = 246;
 constexpr char INTERRUPT = 0x03;    // Ctrl-C
 constexpr char END_OF_FILE = 0x04;  // Ctrl-D
-constexpr nl_timeval SEND_WAIT_SLICE = {0, 200000};
+constexpr char KILL_LINE = 0x15;    // Ctrl-U
+constexpr char TILDE = '~';
+// The most one NL_READSOCKET takes; a round reads up to twice that before the terminal write.
+constexpr int16_t READ_MAX = 32767;
+constexpr size_t ROUND_MAX = 2 * READ_MAX;
+// Keys stop being read while this much waits for room on the connection.
+constexpr size_t SEND_BACKLOG_MAX = 65536;
 constexpr size_t PROMPT_LINE_MAX = 256;
-constexpr const char *PROMPT = "\r\nnlterm> ";
+// The prompt's terminal is in line mode, where the terminal's own output settings turn LF into
+// the line end it needs.
+constexpr const char *PROMPT = "\nnlterm> ";
 constexpr const char *PROMPT_HELP =
-    "Commands: quit, status, send ayt, send brk, send ip; Enter goes back.\r\n";
-
-// What the waiting process tells: a type byte and a 16-bit value.
-enum : char {
-    TOLD_READY = 'R',        // the connection has data (or its end) to read
-    TOLD_WAIT_FAILED = 'S',  // value: error number of NL_SELECT
-};
-
-void tell(int fd, char type, int16_t value) {
-    const char message[3] = {type, static_cast<char>(value & 0xff),
-                             static_cast<char>((value >> 8) & 0xff)};
-    nltools::write_all(fd, message, sizeof message);
-}
-
-bool in_set(const nl_fd_set &set, int16_t s) {
-    return (set.fds_bits[s / 16] >> (s % 16)) & 1u;
-}
-
-nl_fd_set only(int16_t s) {
-    nl_fd_set set{};
-    set.fds_bits[s / 16] = static_cast<uint16_t>(1u << (s % 16));
-    return set;
-}
-
-// One byte on `go` asks for one wait; one message on `told` answers it.
-[[noreturn]] void waiter_main(int16_t s, int go, int told, pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
-    for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
-        signal(signo, SIG_DFL);
-    }
-    for (;;) {
-        char asked = 0;
-        const ssize_t n = read(go, &asked, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) _exit(0);
-        nl_fd_set readable = only(s);
-        int16_t err = 0;
-        if (NL_SELECT(static_cast<int16_t>(s + 1), &readable, nullptr, nullptr, nullptr, &err) <
-            0) {
-            tell(told, TOLD_WAIT_FAILED, err);
-            _exit(1);
-        }
-        tell(told, TOLD_READY, 0);
-    }
-}
+    "Commands: quit, status, send ayt, send brk, send ip; Enter goes back.\n";
 
 bool is_termination(int signo) {
     return signo == SIGTERM || signo == SIGHUP || signo == SIGINT || signo == SIGQUIT;
@@ -97,28 +52,31 @@ std::string trimmed(std::string_view s) {
 
 class Session {
   public:
-    Session(int16_t s, const SessionInfo &info, SessionTerminal &terminal, SignalPipe &signals,
-            int go, int told)
-        : s_(s), info_(info), terminal_(terminal), signals_(signals), go_(go), told_(told) {}
+    Session(int16_t s, int fd, const SessionInfo &info, SessionTerminal &terminal,
+            SignalPipe &signals)
+        : s_(s), fd_(fd), info_(info), terminal_(terminal), signals_(signals) {}
 
     SessionEnd run();
 
   private:
     using Mode = SessionTerminal::Mode;
 
-    bool ask_wait();
-    bool drain();
-    void read_server_mode();
-    void follow_server();
-    Mode wanted_mode() const;
-    bool handle_signal(int signo);
-    bool take_told();
+    bool receive();
+    bool flush();
     bool send(std::string_view bytes);
     bool send_keys(std::string_view keys);
     bool send_line(std::string_view line);
     bool typed(std::string_view keys);
     bool typed_line(std::string_view line);
+    bool typed_rlogin(std::string_view &keys);
     bool prompt_bytes(std::string_view &keys);
+    bool read_keys(bool &input_open);
+    void read_server_mode();
+    void follow_server();
+    Mode wanted_mode() const;
+    bool server_echoes() const;
+    bool handle_signal(int signo);
+    bool end(EndReason reason, int16_t error = 0);
     void open_prompt();
     void close_prompt();
     bool run_command(const std::string &command);
@@ -126,74 +84,76 @@ class Session {
     void say(const std::string &text) const;
 
     int16_t s_;
+    int fd_;
     const SessionInfo &info_;
     SessionTerminal &terminal_;
     SignalPipe &signals_;
-    int go_, told_;
 
-    SessionEnd end_{EndReason::WaiterLost};
-    bool waiting_ = false;       // the waiter was asked and has not answered
-    bool data_waiting_ = false;  // it answered while the prompt was open
+    SessionEnd end_{EndReason::WaitFailed};
     bool at_prompt_ = false;
     std::string prompt_line_;
     uint16_t server_mode_ = 0;
     Mode mode_ = Mode::Character;
     std::vector<int> pending_signals_;
-    std::string told_bytes_;
+    std::string unsent_;             // bytes for the server that found no room yet
+    bool rlogin_line_start_ = true;  // where ~. and ~~ mean something
+    bool rlogin_tilde_ = false;      // a ~ at a line's start, held for the key after it
+    char round_[ROUND_MAX];
 };
 
 void Session::say(const std::string &text) const {
     nltools::write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
-bool Session::ask_wait() {
-    if (waiting_) return true;
-    const char go = 'g';
-    if (!nltools::write_all(go_, &go, 1)) return false;
-    waiting_ = true;
-    return true;
+bool Session::end(EndReason reason, int16_t error) {
+    end_ = SessionEnd{reason, error};
+    return false;
 }
 
-// Everything the connection holds now, to standard output; false at its end or on a failure.
-bool Session::drain() {
-    char buf[4096];
-    for (;;) {
-        int16_t err = 0;
-        const int16_t n = NL_READSOCKET(s_, buf, sizeof buf, &err);
-        if (n > 0) {
-            if (!nltools::write_all(STDOUT_FILENO, buf, static_cast<size_t>(n))) {
-                end_ = SessionEnd{EndReason::ReceiveFailed, NL_EPIPE};
-                return false;
-            }
-            continue;
-        }
-        if (n == 0) {
-            end_ = SessionEnd{EndReason::ServerClosed};
-            return false;
-        }
-        if (err == NL_EWOULDBLOCK) break;
-        end_ = SessionEnd{EndReason::ReceiveFailed, err};
-        return false;
+// What the connection holds now, to standard output in one write; false at its end or on a
+// failure. A read that comes back short has emptied the socket, so the round ends there rather
+// than with one more read that finds nothing.
+bool Session::receive() {
+    size_t got = 0;
+    bool more = true;
+    int16_t err = 0;
+    int16_t n = 0;
+    while (more && got < ROUND_MAX) {
+        const auto want = static_cast<int16_t>(std::min<size_t>(READ_MAX, ROUND_MAX - got));
+        n = NL_READSOCKET(s_, round_ + got, want, &err);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        more = n == want;
     }
+    if (got > 0 && !nltools::write_all(STDOUT_FILENO, round_, got))
+        return end(EndReason::Lost, NL_EPIPE);
+    if (n == 0) return end(EndReason::ServerClosed);
+    if (n < 0 && err != NL_EWOULDBLOCK) return end(EndReason::Lost, err);
     follow_server();
     return true;
 }
 
-SessionTerminal::Mode Session::wanted_mode() const {
-    if (info_.echo == EchoMode::Line) return Mode::Line;
-    if (info_.echo == EchoMode::Character) return Mode::Character;
-    switch (info_.protocol) {
-        case Protocol::Telnet:
-            return (server_mode_ & NL_MODE_REMOTE_ECHO) ? Mode::Character : Mode::Line;
-        case Protocol::Rlogin:
-            return Mode::Character;  // an rlogin server always echoes
-        case Protocol::Raw:
-            return Mode::Line;
-    }
-    return Mode::Character;
+bool Session::server_echoes() const {
+    if (info_.protocol == Protocol::Rlogin) return true;  // an rlogin server always echoes
+    return info_.protocol == Protocol::Telnet && (server_mode_ & NL_MODE_REMOTE_ECHO) != 0;
 }
 
-// What the telnet server has negotiated (its echo above all); the other services tell nothing.
+SessionTerminal::Mode Session::wanted_mode() const {
+    switch (info_.echo) {
+        case EchoMode::Character:
+            return Mode::Character;
+        case EchoMode::Line:
+            // The server's echo stands in for the terminal's: each line shows once, and what the
+            // server does not echo (a password) not at all.
+            return server_echoes() ? Mode::QuietLine : Mode::Line;
+        case EchoMode::Follow:
+            break;
+    }
+    return server_echoes() ? Mode::Character : Mode::Line;
+}
+
+// What the telnet server has negotiated (its echo, 8-bit data, answers waiting); the other
+// services tell nothing.
 void Session::read_server_mode() {
     if (info_.protocol != Protocol::Telnet) return;
     int16_t err = 0;
@@ -217,47 +177,38 @@ void Session::send_window() {
                      static_cast<int16_t>(std::min<uint16_t>(size.rows, 32767)), &err);
 }
 
-// Writes all of bytes; a full socket buffer is waited out in short slices, reading meanwhile
-// (a server blocked on its own output would never read ours), so a termination signal still
-// ends the session.
-bool Session::send(std::string_view bytes) {
-    while (!bytes.empty()) {
+// Sends what waits, as far as the connection takes it; the rest waits for the descriptor to be
+// writable. False once a send fails.
+bool Session::flush() {
+    while (!unsent_.empty()) {
         int16_t err = 0;
-        const auto len = static_cast<int16_t>(std::min<size_t>(bytes.size(), 16384));
-        const int16_t n = NL_WRITESOCKET(s_, bytes.data(), len, &err);
+        const auto len = static_cast<int16_t>(std::min<size_t>(unsent_.size(), 16384));
+        const int16_t n = NL_WRITESOCKET(s_, unsent_.data(), len, &err);
         if (n > 0) {
-            bytes.remove_prefix(static_cast<size_t>(n));
+            unsent_.erase(0, static_cast<size_t>(n));
             continue;
         }
-        if (err != NL_EWOULDBLOCK) {
-            end_ = SessionEnd{EndReason::SendFailed, err};
-            return false;
-        }
-        nl_fd_set writable = only(s_), readable = only(s_);
-        if (NL_SELECT(static_cast<int16_t>(s_ + 1), &readable, &writable, nullptr, &SEND_WAIT_SLICE,
-                      &err) > 0 &&
-            in_set(readable, s_) && !drain()) {
-            return false;
-        }
-        while (int signo = signals_.next()) {
-            if (is_termination(signo)) {
-                end_ = SessionEnd{EndReason::Signal, 0, signo};
-                return false;
-            }
-            pending_signals_.push_back(signo);
-        }
+        if (err == NL_EWOULDBLOCK) break;
+        return end(EndReason::Lost, err);
     }
     return true;
 }
 
-// Keystrokes in the form the service expects: telnet doubles 255 and sends CR as CR NUL.
+bool Session::send(std::string_view bytes) {
+    unsent_.append(bytes);
+    return flush();
+}
+
+// Keystrokes in the form the service expects: telnet doubles 255, and sends CR as CR NUL while
+// its data is not 8-bit.
 bool Session::send_keys(std::string_view keys) {
     if (info_.protocol != Protocol::Telnet) return send(keys);
+    const bool binary = (server_mode_ & NL_MODE_BINARY_OUT) != 0;
     std::string out;
     for (char c : keys) {
         out.push_back(c);
         if (static_cast<uint8_t>(c) == IAC) out.push_back(c);
-        if (c == '\r') out.push_back('\0');
+        if (c == '\r' && !binary) out.push_back('\0');
     }
     return send(out);
 }
@@ -287,21 +238,22 @@ void Session::close_prompt() {
 // One command of the escape prompt; false once the session is to end.
 bool Session::run_command(const std::string &command) {
     if (command.empty()) return true;
-    if (command == "quit") {
-        end_ = SessionEnd{EndReason::Escape};
-        return false;
-    }
+    if (command == "quit") return end(EndReason::Escape);
     if (command == "status") {
         WindowSize size;
         const bool known = window_size(STDIN_FILENO, size);
-        const bool remote = mode_ == Mode::Character;
-        say("Connected to " + info_.host + " (" + protocol_name(info_.protocol) + ").\r\n" +
+        const char *echo = mode_ == Mode::Character ? "by the server (character mode)"
+                           : mode_ == Mode::Line    ? "local (line mode)"
+                                                    : "by the server, a line at a time (line mode)";
+        say("Connected to " + info_.host + " (" + protocol_name(info_.protocol) + ").\n" +
             "Terminal: " + (info_.terminal_type.empty() ? "not announced" : info_.terminal_type) +
             ", " +
             (known ? std::to_string(size.columns) + "x" + std::to_string(size.rows)
                    : std::string("size unknown")) +
-            ".\r\n" + "Echo: " + (remote ? "by the server (character mode)" : "local (line mode)") +
-            (info_.echo == EchoMode::Follow ? "" : ", as asked on the command line") + ".\r\n");
+            ".\n" + "Echo: " + echo +
+            (info_.echo == EchoMode::Follow ? "" : ", as asked on the command line") + ".\n" +
+            ((server_mode_ & (NL_MODE_BINARY_IN | NL_MODE_BINARY_OUT)) != 0 ? "8-bit data.\n"
+                                                                            : ""));
         return true;
     }
     const std::pair<const char *, uint8_t> sends[] = {
@@ -309,7 +261,7 @@ bool Session::run_command(const std::string &command) {
     for (const auto &[name, code] : sends) {
         if (command != name) continue;
         if (info_.protocol != Protocol::Telnet) {
-            say("nlterm: telnet commands need a telnet session.\r\n");
+            say("nlterm: telnet commands need a telnet session.\n");
             return true;
         }
         const char bytes[2] = {static_cast<char>(IAC), static_cast<char>(code)};
@@ -335,15 +287,42 @@ bool Session::prompt_bytes(std::string_view &keys) {
                 continue;
             }
             close_prompt();
-            if (data_waiting_) {
-                data_waiting_ = false;
-                if (!drain() || !ask_wait()) return false;
-            }
         } else if (prompt_line_.size() < PROMPT_LINE_MAX) {
             prompt_line_.push_back(c);
         }
     }
     return true;
+}
+
+// The rlogin escapes of character mode, as rlogin clients have them: at a line's start, ~.
+// ends the session and ~~ sends one ~. Takes the keys up to the escape key, if there is one.
+bool Session::typed_rlogin(std::string_view &keys) {
+    std::string out;
+    while (!keys.empty()) {
+        const char c = keys.front();
+        if (c == ESCAPE) break;
+        keys.remove_prefix(1);
+        if (rlogin_tilde_) {
+            rlogin_tilde_ = false;
+            if (c == '.') return send(out) && end(EndReason::Escape);
+            out.push_back(TILDE);
+            if (c == TILDE) {
+                rlogin_line_start_ = false;
+                continue;
+            }
+        } else if (rlogin_line_start_ && c == TILDE) {
+            rlogin_tilde_ = true;  // held until the next key says what it is
+            continue;
+        }
+        out.push_back(c);
+        rlogin_line_start_ =
+            c == '\r' || c == '\n' || c == INTERRUPT || c == END_OF_FILE || c == KILL_LINE;
+    }
+    if (rlogin_tilde_ && !keys.empty()) {
+        rlogin_tilde_ = false;  // a ~ before the escape key was only a ~
+        out.push_back(TILDE);
+    }
+    return send(out);
 }
 
 // A read of local line mode: a whole line, or what ended early at the escape key or Ctrl-C.
@@ -359,20 +338,27 @@ bool Session::typed_line(std::string_view line) {
             open_prompt();
             return rest.empty() || typed(rest);
         }
-        const char ip[2] = {static_cast<char>(IAC), static_cast<char>(IP)};
-        if (!send(info_.protocol == Protocol::Telnet ? std::string_view(ip, 2)
-                                                     : std::string_view(&INTERRUPT, 1))) {
-            return false;
-        }
+        // The interrupt character itself, as the server's terminal takes it: a telnet server
+        // with a pseudo-terminal (busybox telnetd) may ignore IAC IP, which "send ip" sends.
+        if (!send(std::string_view(&INTERRUPT, 1))) return false;
         return rest.empty() || typed_line(rest);
     }
-    if (line.back() == '\n') return send_line(line.substr(0, line.size() - 1));
+    if (line.back() == '\n') line.remove_suffix(1);
+    if (info_.protocol == Protocol::Rlogin && line.starts_with("~.")) return end(EndReason::Escape);
+    if (info_.protocol == Protocol::Rlogin && line.starts_with("~~")) line.remove_prefix(1);
     return send_line(line);  // Ctrl-D after some text: the text goes as it is, as a line
 }
 
 bool Session::typed(std::string_view keys) {
     if (at_prompt_) return prompt_bytes(keys) && (keys.empty() || typed(keys));
-    if (mode_ == Mode::Line && terminal_.is_terminal()) return typed_line(keys);
+    if (mode_ != Mode::Character && terminal_.is_terminal()) return typed_line(keys);
+    if (info_.protocol == Protocol::Rlogin) {
+        if (!typed_rlogin(keys)) return false;
+        if (keys.empty()) return true;
+        keys.remove_prefix(1);  // the escape key, where the plain keys stopped
+        open_prompt();
+        return keys.empty() || typed(keys);
+    }
     const size_t escape = keys.find(ESCAPE);
     if (!send_keys(keys.substr(0, std::min(keys.size(), escape)))) return false;
     if (escape == std::string_view::npos) return true;
@@ -401,30 +387,21 @@ bool Session::handle_signal(int signo) {
     return true;
 }
 
-// The waiter's answers; false once the session is to end.
-bool Session::take_told() {
-    char buf[64];
-    const ssize_t n = read(told_, buf, sizeof buf);
-    if (n < 0) return errno == EINTR || errno == EAGAIN;
-    if (n == 0) return false;  // the waiter is gone: end_ says why, or that it was lost
-    told_bytes_.append(buf, static_cast<size_t>(n));
-    while (told_bytes_.size() >= 3) {
-        const char type = told_bytes_[0];
-        const auto value = static_cast<int16_t>(static_cast<uint8_t>(told_bytes_[1]) |
-                                                static_cast<uint8_t>(told_bytes_[2]) << 8);
-        told_bytes_.erase(0, 3);
-        if (type == TOLD_WAIT_FAILED) {
-            end_ = SessionEnd{EndReason::WaitFailed, value};
-            return false;
-        }
-        waiting_ = false;
-        if (at_prompt_) {
-            data_waiting_ = true;  // the server's output waits while the prompt is open
-            continue;
-        }
-        if (!drain() || !ask_wait()) return false;
+// Keys from standard input; false once the session is to end.
+bool Session::read_keys(bool &input_open) {
+    char keys[4096];
+    const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n == 0 && mode_ != Mode::Character && terminal_.is_terminal() && !at_prompt_) {
+        return typed_line({});
     }
-    return true;
+    if (n <= 0) {
+        // Input piped in has ended: what it asked for may still be coming back, so the
+        // session goes on until the server closes.
+        input_open = false;
+        return true;
+    }
+    return typed(std::string_view(keys, static_cast<size_t>(n)));
 }
 
 SessionEnd Session::run() {
@@ -432,37 +409,42 @@ SessionEnd Session::run() {
     mode_ = wanted_mode();
     terminal_.enter(mode_);
     send_window();
-    if (!ask_wait()) return end_;
 
     bool input_open = true;
-    char keys[1024];
     for (;;) {
         while (!pending_signals_.empty()) {
             const int signo = pending_signals_.front();
             pending_signals_.erase(pending_signals_.begin());
             if (!handle_signal(signo)) return end_;
         }
-        pollfd fds[3] = {{signals_.fd(), POLLIN, 0}, {told_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, input_open ? 3 : 2, -1) < 0) continue;
-        if (fds[0].revents) {
+        read_server_mode();
+        // The library's answers to the server that found no room go out once there is room
+        // again, as do the keys that found none.
+        const bool answers = (server_mode_ & NL_MODE_ANSWERS_WAITING) != 0;
+        const short session_events =
+            at_prompt_ ? 0
+                       : static_cast<short>(POLLIN | (answers || !unsent_.empty() ? POLLOUT : 0));
+        const bool want_keys = input_open && unsent_.size() < SEND_BACKLOG_MAX;
+        // At the prompt the server's output waits, and so does news of its end.
+        pollfd fds[3] = {{signals_.fd(), POLLIN, 0},
+                         {session_events != 0 ? fd_ : -1, session_events, 0},
+                         {want_keys ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) continue;
+        if (fds[0].revents != 0) {
             while (int signo = signals_.next())
                 pending_signals_.push_back(signo);
         }
-        if (fds[1].revents && !take_told()) return end_;
-        if (!input_open || fds[2].revents == 0) continue;
-        const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n == 0 && mode_ == Mode::Line && terminal_.is_terminal() && !at_prompt_) {
-            if (!typed_line({})) return end_;
-            continue;
+        const short ready = fds[1].revents;
+        if ((ready & POLLOUT) != 0) {
+            if (!flush()) return end_;
+            int16_t err = 0;
+            if (answers && NL_SEND(s_, round_, 0, 0, &err) < 0 && err != NL_EWOULDBLOCK) {
+                end(EndReason::Lost, err);
+                return end_;
+            }
         }
-        if (n <= 0) {
-            // Input piped in has ended: what it asked for may still be coming back, so the
-            // session goes on until the server closes.
-            input_open = false;
-            continue;
-        }
-        if (!typed(std::string_view(keys, static_cast<size_t>(n)))) return end_;
+        if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0 && !at_prompt_ && !receive()) return end_;
+        if (fds[2].revents != 0 && !read_keys(input_open)) return end_;
     }
 }
 
@@ -481,37 +463,14 @@ const char *protocol_name(Protocol p) {
 }
 
 SessionEnd run_session(int16_t s, const SessionInfo &info) {
-    int go[2], told[2];
-    if (pipe2(go, O_CLOEXEC) != 0) return SessionEnd{EndReason::WaiterLost};
-    if (pipe2(told, O_CLOEXEC) != 0) {
-        close(go[0]);
-        close(go[1]);
-        return SessionEnd{EndReason::WaiterLost};
-    }
+    int16_t err = 0;
+    const int fd = NL_GETDESCRIPTOR(s, &err);
+    if (fd < 0) return SessionEnd{EndReason::WaitFailed, err};
     SignalPipe signals({SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT});
     signal(SIGPIPE, SIG_IGN);
     SessionTerminal terminal(STDIN_FILENO);
-
-    const pid_t parent = getpid();
-    const pid_t waiter = fork();
-    if (waiter == 0) {
-        close(go[1]);
-        close(told[0]);
-        waiter_main(s, go[0], told[1], parent);
-    }
-    close(go[0]);
-    close(told[1]);
-    SessionEnd end{EndReason::WaiterLost};
-    if (waiter > 0) {
-        Session session(s, info, terminal, signals, go[1], told[0]);
-        end = session.run();
-        kill(waiter, SIGKILL);
-        int status = 0;
-        while (waitpid(waiter, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    close(go[1]);
-    close(told[0]);
+    Session session(s, fd, info, terminal, signals);
+    const SessionEnd end = session.run();
     terminal.restore();
     return end;
 }

@@ -11,6 +11,7 @@ enum class Protocol { Telnet, Rlogin, Raw };
 
 // Who echoes what is typed. Follow: the terminal in local line mode while the server does not
 // echo (explicit ports; telnet until the server says WILL ECHO), character mode while it does.
+// Line: always a line at a time, echoed locally only while the server does not echo.
 enum class EchoMode { Follow, Line, Character };
 
 struct SessionInfo {
@@ -21,13 +22,11 @@ struct SessionInfo {
 };
 
 enum class EndReason {
-    ServerClosed,   // the server closed the connection
-    Escape,         // the user quit at the escape prompt
-    Signal,         // a termination signal arrived
-    ReceiveFailed,  // error: the error number of the receive
-    SendFailed,     // error: the error number of the send
-    WaitFailed,     // error: the error number of NL_SELECT
-    WaiterLost,     // the waiting process ended without saying why
+    ServerClosed,  // the server closed the connection
+    Escape,        // the user quit at the escape prompt, or typed ~. to an rlogin session
+    Signal,        // a termination signal arrived
+    Lost,          // error: a read or a send failed (reset, keepalive expiry, ...)
+    WaitFailed,    // error: the wait itself failed, or the library gave no descriptor
 };
 
 struct SessionEnd {

@@ -72,6 +72,8 @@ void SessionTerminal::enter(Mode mode) {
         // read at once instead of raising a signal, so nlterm decides what they mean.
         t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
         t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+        if (mode == Mode::QuietLine)
+            t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
         t.c_iflag |= ICRNL;
         t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
         t.c_cc[VEOL] = LINE_ESCAPE;

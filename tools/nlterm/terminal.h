@@ -10,14 +10,15 @@ struct WindowSize {
     uint16_t rows = 0, columns = 0, x_pixels = 0, y_pixels = 0;
 };
 
-// The terminal during a session, in one of two modes: character mode (raw: every key goes to
-// the server at once) or local line mode (the terminal echoes and edits the line, and a read
-// returns it at Enter, or at once at the escape key or Ctrl-C). The saved settings are also put
-// back by an exit handler and by a handler of the crash signals, so no way out leaves the
-// terminal changed.
+// The terminal during a session, in one of three modes: character mode (raw: every key goes to
+// the server at once), local line mode (the terminal echoes and edits the line, and a read
+// returns it at Enter, or at once at the escape key or Ctrl-C), and quiet line mode, local line
+// mode without the echo, for a server that echoes what it gets itself (a password among it). The
+// saved settings are also put back by an exit handler and by a handler of the crash signals, so no
+// way out leaves the terminal changed.
 class SessionTerminal {
   public:
-    enum class Mode { Character, Line };
+    enum class Mode { Character, Line, QuietLine };
 
     explicit SessionTerminal(int fd);  // does nothing when fd is not a terminal
     ~SessionTerminal();
