@@ -30,6 +30,7 @@ for bench in "$build"/bench/bench_*; do
 done
 echo >&2
 python3 bench/ratios.py "$@" "$out"/*.json
+bench/nlterm_peers.sh || status=1
 model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 echo "machine: $model, $(nproc) CPUs, Linux $(uname -r); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

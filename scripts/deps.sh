@@ -5,7 +5,8 @@
 QNETLIB_BUILD_PACKAGES="gcc g++ cmake ninja-build pkg-config binutils libncurses-dev"
 QNETLIB_TEST_PACKAGES="libgtest-dev tmux inetutils-telnetd rsh-redone-server mandoc busybox-static procps vim-tiny iproute2 nftables e2fsprogs acl bindfs"
 QNETLIB_SANITIZER_PACKAGES="clang libclang-rt-14-dev"
-QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3"
+# The peer clients nlterm is measured against, and the servers they all log in to.
+QNETLIB_BENCH_PACKAGES="libbenchmark-dev libtelnet-dev python3 inetutils-telnet rsh-redone-client inetutils-telnetd rsh-redone-server"
 # The Debian packages: cpack's shlibdeps (dpkg-dev), lintian, and man for their pages.
 QNETLIB_PACKAGE_PACKAGES="dpkg-dev lintian file man-db"
 # The cross builds (scripts/cross.sh): Debian's cross compilers, qemu-user to run what they build,
