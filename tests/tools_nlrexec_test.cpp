@@ -5,7 +5,6 @@
 #include "support/loopback.h"
 #include "support/sessions_servers.h"
 #include "tools/harness.h"
-#include "tools/library_probe.h"
 
 namespace {
 
@@ -114,8 +113,6 @@ TEST_F(NlrexecTest, HostFormsCarryThePort) {
 
 // A server that takes the connection and never answers: the time limit ends the wait.
 TEST_F(NlrexecTest, SilentServerIsGivenUpAfterTheTimeLimit) {
-    if (!library_bounds_the_verdict_wait(scratch.dir(), true))
-        GTEST_SKIP() << "the library does not bound the rexec verdict wait (NL_OPT_REPLY_TIMEOUT)";
     uint16_t port = 0;
     const int silent = qtest::listen_on_loopback(4, port);
     ASSERT_GE(silent, 0);

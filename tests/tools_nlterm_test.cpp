@@ -7,7 +7,6 @@
 #include "support/loopback.h"
 #include "support/sessions_servers.h"
 #include "tools/harness.h"
-#include "tools/library_probe.h"
 
 namespace {
 
@@ -266,8 +265,6 @@ TEST(NltermOptions, HelpAndVersionGoToStandardOutput) {
 // A server that takes the connection and never answers the login: the time limit ends the
 // opening with exit status 2, and Ctrl-C ends it at once with the terminal as it was.
 TEST_F(NltermTest, SilentServerIsGivenUpAfterTheTimeLimitOrOnCtrlC) {
-    if (!library_bounds_the_verdict_wait(scratch.dir(), false))
-        GTEST_SKIP() << "the library does not bound the rlogin verdict wait (NL_OPT_REPLY_TIMEOUT)";
     uint16_t port = 0;
     const int silent = qtest::listen_on_loopback(4, port);
     ASSERT_GE(silent, 0);

@@ -3,15 +3,10 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "qnetlib.h"
 
@@ -40,50 +35,6 @@ inline bool library_reaches_ipv6() {
     if (s >= 0) NL_CLOSESOCKET(s, &err);
     close(listener);
     return s >= 0;
-}
-
-// An rlogin opening (or, with `rexec`, a rexec) to a server that never gives its verdict, with
-// a reply limit of 200 ms, in a child process: whether it ends within 3 s.
-inline bool library_bounds_the_verdict_wait(const std::string &scratch_dir, bool rexec) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        if (listener >= 0) close(listener);
-        return false;
-    }
-    const uint16_t port = ntohs(address.sin_port);
-    const std::string profile = scratch_dir + "/probe.ini";
-    std::ofstream(profile) << "[probe]\nNetworkService=1\nPort=" << port << "\n";
-    const pid_t child = fork();
-    if (child == 0) {
-        int16_t err = 0;
-        NL_SETSESSIONOPTION(NL_OPT_REPLY_TIMEOUT, 200, &err);
-        const nl_open_request request{0, profile.c_str(), "probe"};
-        char text[24] = "";
-        if (rexec) {
-            NL_REXEC("127.0.0.1", static_cast<int16_t>(port), "u", "p", "c", 1, text, 0);
-        } else {
-            NL_OPENCOMS("127.0.0.1", "u", 0, &request, 0, &err);
-        }
-        _exit(0);
-    }
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (child > 0 && !ended && std::chrono::steady_clock::now() < deadline) {
-        ended = waitpid(child, nullptr, WNOHANG) == child;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (child > 0 && !ended) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    close(listener);
-    return ended;
 }
 
 }  // namespace tools_test
