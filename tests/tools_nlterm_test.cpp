@@ -1,11 +1,16 @@
 // nlterm in a real terminal (tmux): sessions against the demo server and Debian's telnetd, the
 // terminal put back on every way out, window sizes, the node name dialog, and failure messages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <vector>
 
 #include "support/loopback.h"
 #include "support/sessions_servers.h"
+#include "support/veth_pair.h"
 #include "tools/harness.h"
 
 namespace {
@@ -552,6 +557,63 @@ TEST(NltermTrace, TheTraceIsNamedOnlyWhenThereIsOne) {
     EXPECT_NE(r.err.find("the library's trace is in " + scratch.path("talvix.txt")),
               std::string::npos)
         << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A server that lost power, behind a veth pair whose far side drops every packet from some
+// moment on: with --keepalive 2 the idle session ends as lost, status 1, within 10 s.
+TEST(NltermKeepalive, VanishedServerIsALostSession) {
+    qtest::VethPair link;
+    if (!link.ready()) GTEST_SKIP() << link.why();
+    if (!have_program("nft")) GTEST_SKIP() << "no nft (nftables)";
+    Scratch scratch;
+    int listener = -1;
+    uint16_t port = 0;
+    link.run_in(qtest::VethPair::B, [&] {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, qtest::VethPair::ADDRESS_B, &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+            listen(listener, 4) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    });
+    ASSERT_NE(port, 0);
+    // Started from a thread in side A, nlterm and its shell stay in side A's namespace.
+    const std::string command = "{ " + tool_env(scratch) + quote(program("nlterm")) +
+                                " --keepalive 2 --ports '0 " + std::to_string(port) + "' " +
+                                qtest::VethPair::ADDRESS_B + " </dev/null >" +
+                                quote(scratch.path("out")) + " 2>" + quote(scratch.path("err")) +
+                                "; echo $? > " + quote(scratch.path("rc")) + "; } &";
+    ASSERT_TRUE(link.run_in(qtest::VethPair::A, [&] { std::system(command.c_str()); }));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(send(peer, "hello\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(eventually([&] { return scratch.read("out") == "hello\n"; }));
+
+    link.run_in(qtest::VethPair::B, [] {
+        std::system(
+            "nft 'add table inet qnetlib_test; "
+            "add chain inet qnetlib_test in { type filter hook input priority 0; "
+            "policy drop; }; "
+            "add chain inet qnetlib_test out { type filter hook output priority 0; "
+            "policy drop; }' >/dev/null 2>&1");
+    });
+    EXPECT_TRUE(eventually([&] { return file_exists(scratch.path("rc")); }, 10s));
+    EXPECT_EQ(scratch.read("rc"), "1\n");
+    EXPECT_NE(scratch.read("err").find("nlterm: the connection to 10.213.0.2 was lost: connection "
+                                       "timed out\n"),
+              std::string::npos)
+        << scratch.read("err");
+    close(peer);
+    close(listener);
 }
 
 }  // namespace
