@@ -111,8 +111,9 @@ bool Session::end(EndReason reason, int16_t error) {
 }
 
 // What the connection holds now, to standard output in one write; false at its end or on a
-// failure. A read that comes back short has emptied the socket, so the round ends there rather
-// than with one more read that finds nothing.
+// failure. A read that comes back short has emptied the socket (or had commands taken out),
+// so the round ends there rather than with one more read that finds nothing; poll tells of
+// anything left.
 bool Session::receive() {
     size_t got = 0;
     bool more = true;
