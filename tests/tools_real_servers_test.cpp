@@ -26,6 +26,7 @@ struct Daemon {
     // busybox telnetd never asks for the terminal type, and the library offers nothing unasked,
     // so its shell keeps the daemon's own default.
     bool asks_terminal_type;
+    const char *args;  // nlterm's options for every test of the daemon
 };
 
 void PrintTo(const Daemon &d, std::ostream *os) {
@@ -105,7 +106,7 @@ class RealServerTest : public ::testing::TestWithParam<Daemon> {
             d.rlogin ? "--rlogin -l " + user.name + " --port " + std::to_string(port) + " 127.0.0.1"
                      : "127.0.0.1 " + std::to_string(port);
         const std::string command =
-            tool_env(scratch) + quote(program("nlterm")) + " " + args + " " + target;
+            tool_env(scratch) + quote(program("nlterm")) + " " + d.args + " " + args + " " + target;
         return "export TERM=screen; " +
                (status ? "{ " + command + "; echo $? > " + quote(scratch.path("rc")) + "; }"
                        : command) +
@@ -265,10 +266,13 @@ TEST_P(RealServerTest, KilledServerIsALostSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Daemons, RealServerTest,
-    ::testing::Values(Daemon{"inetutils_telnetd", "/usr/sbin/telnetd", "", false, "[Yes]", true},
-                      Daemon{"busybox_telnetd", "/bin/busybox", "/bin/busybox telnetd -i", false,
-                             "", false},
-                      Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true, "", true}),
+    // inetutils-telnetd asks for BINARY: with -8 the session's data is 8-bit both ways, and a
+    // key's CR goes without the NUL that would reach the shell as data.
+    ::testing::Values(
+        Daemon{"inetutils_telnetd", "/usr/sbin/telnetd", "", false, "[Yes]", true, ""},
+        Daemon{"inetutils_telnetd_binary", "/usr/sbin/telnetd", "", false, "[Yes]", true, "-8"},
+        Daemon{"busybox_telnetd", "/bin/busybox", "/bin/busybox telnetd -i", false, "", false, ""},
+        Daemon{"in_rlogind", "/usr/sbin/in.rlogind", "", true, "", true, ""}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // A real rlogin server trusts reserved ports only: run by an ordinary user, nlterm says so in
