@@ -12,6 +12,7 @@
 #include "support/sessions_servers.h"
 #include "support/veth_pair.h"
 #include "tools/harness.h"
+#include "tools/library_probe.h"
 
 namespace {
 
@@ -613,6 +614,35 @@ TEST(NltermKeepalive, VanishedServerIsALostSession) {
               std::string::npos)
         << scratch.read("err");
     close(peer);
+    close(listener);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that drops the SYNs (a listener whose accept queue is full): the library's connect
+// limit ends the opening at --timeout, with exit status 2, instead of the kernel's two minutes.
+TEST(NltermConnectLimit, DroppedConnectIsGivenUpAtTheTimeLimit) {
+    if (!library_bounds_the_connect())
+        GTEST_SKIP() << "the library does not bound the connect (NL_OPT_CONNECT_TIMEOUT)";
+    Scratch scratch;
+    uint16_t port = 0;
+    int filled[2] = {-1, -1};
+    const int listener = full_listener(port, filled);
+    ASSERT_GE(listener, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const Result r = run(scratch, tool_env(scratch) + quote(program("nlterm")) +
+                                      " --timeout 0.5 127.0.0.1 " + std::to_string(port));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("nlterm: no answer from 127.0.0.1 within 0.5 seconds; giving up "
+                         "(--timeout): connect to 127.0.0.1 port " +
+                         std::to_string(port)),
+              std::string::npos)
+        << r.err;
+    for (int fd : filled)
+        close(fd);
     close(listener);
 }
 
