@@ -294,12 +294,15 @@ TEST_F(NltermTest, SilentServerIsGivenUpAfterTheTimeLimitOrOnCtrlC) {
         return n;
     };
     const size_t openings_before = openings();
-    ASSERT_TRUE(
-        tmux.start(in_pane(scratch, env + quote(program("nlterm")) + " --rlogin 127.0.0.1")));
+    // With the port on the command line: the profile written for it goes with the interrupt.
+    ASSERT_TRUE(tmux.start(in_pane(scratch, tool_env(scratch) + "TMPDIR=" + quote(scratch.dir()) +
+                                                " " + quote(program("nlterm")) +
+                                                " --rlogin 127.0.0.1 " + std::to_string(port))));
     ASSERT_TRUE(eventually([&] { return openings() > openings_before; })) << scratch.trace();
     tmux.key("C-c");
     expect_ended(128 + SIGINT);
     EXPECT_TRUE(tmux.shows("nlterm: interrupted while connecting to 127.0.0.1")) << tmux.screen();
+    EXPECT_EQ(run(scratch, "ls " + quote(scratch.dir()) + " | grep -c '^nlterm-'").out, "0\n");
     close(silent);
 }
 

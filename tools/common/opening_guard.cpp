@@ -20,12 +20,14 @@ constexpr double MAX_SECONDS = 2147483.647;
 
 // Formatted before the opening starts: a handler may only copy bytes out.
 char interrupt_message[256];
+char scratch_path[4096];
 termios saved_terminal{};
 bool terminal_saved = false;
 struct sigaction previous_end[std::size(end_signals)];
 
 void on_end_signal(int signo) {
     if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    if (scratch_path[0] != '\0') unlink(scratch_path);
     [[maybe_unused]] ssize_t n =
         write(STDERR_FILENO, interrupt_message, std::strlen(interrupt_message));
     _exit(128 + signo);
@@ -33,7 +35,9 @@ void on_end_signal(int signo) {
 
 }  // namespace
 
-OpeningGuard::OpeningGuard(const std::string &program, const std::string &host) {
+OpeningGuard::OpeningGuard(const std::string &program, const std::string &host,
+                           const std::string &scratch_file) {
+    std::snprintf(scratch_path, sizeof scratch_path, "%s", scratch_file.c_str());
     std::snprintf(interrupt_message, sizeof interrupt_message,
                   "\n%s: interrupted while connecting to %s\n", program.c_str(), host.c_str());
     terminal_saved = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
@@ -52,6 +56,7 @@ OpeningGuard::~OpeningGuard() {
     sigprocmask(SIG_BLOCK, &all, &before);
     for (size_t i = 0; i < std::size(end_signals); ++i)
         sigaction(end_signals[i], &previous_end[i], nullptr);
+    scratch_path[0] = '\0';
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

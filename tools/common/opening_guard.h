@@ -12,7 +12,9 @@ namespace nltools {
 // The opening's time limits are the library's own (NL_SETSESSIONOPTION).
 class OpeningGuard {
   public:
-    OpeningGuard(const std::string &program, const std::string &host);
+    // `scratch_file`, when not empty, is removed too if a signal ends the opening.
+    OpeningGuard(const std::string &program, const std::string &host,
+                 const std::string &scratch_file = "");
     ~OpeningGuard();  // the signals back to what they were
     OpeningGuard(const OpeningGuard &) = delete;
     OpeningGuard &operator=(const OpeningGuard &) = delete;

@@ -382,7 +382,7 @@ int open_session(const Options &o, Target &t) {
         }
         t.request.profile_file = t.profile.c_str();
     }
-    const nltools::OpeningGuard guard("nlterm", o.host);
+    const nltools::OpeningGuard guard("nlterm", o.host, t.own_profile);
     int16_t err = 0;
     const int16_t s = NL_OPENCOMS(address.c_str(), o.user.c_str(), 0, &t.request, 0, &err);
     if (!t.own_profile.empty()) unlink(t.own_profile.c_str());
