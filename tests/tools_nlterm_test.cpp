@@ -6,13 +6,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "support/loopback.h"
 #include "support/sessions_servers.h"
 #include "support/veth_pair.h"
 #include "tools/harness.h"
-#include "tools/library_probe.h"
 
 namespace {
 
@@ -624,11 +625,35 @@ TEST(NltermKeepalive, VanishedServerIsALostSession) {
 
 namespace {
 
+// A loopback listener whose accept queue is full, so that the kernel drops new SYNs; `filled`
+// receives the connections that fill it, for the caller to close with the listener. -1 when it
+// cannot be made.
+inline int full_listener(uint16_t &port, int (&filled)[2]) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        listen(listener, 0) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (listener >= 0) close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    // A backlog of 0 holds one connection; the second waits half-open, and later SYNs are
+    // dropped.
+    for (int &fd : filled) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return listener;
+}
+
 // A host that drops the SYNs (a listener whose accept queue is full): the library's connect
 // limit ends the opening at --timeout, with exit status 2, instead of the kernel's two minutes.
 TEST(NltermConnectLimit, DroppedConnectIsGivenUpAtTheTimeLimit) {
-    if (!library_bounds_the_connect())
-        GTEST_SKIP() << "the library does not bound the connect (NL_OPT_CONNECT_TIMEOUT)";
     Scratch scratch;
     uint16_t port = 0;
     int filled[2] = {-1, -1};

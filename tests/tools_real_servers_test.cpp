@@ -10,8 +10,6 @@
 #include "support/sessions_servers.h"
 #include "support/test_user.h"
 #include "tools/harness.h"
-#include "tools/inet6_daemon.h"
-#include "tools/library_probe.h"
 
 namespace {
 
@@ -302,18 +300,18 @@ TEST(RealServerIpv6, LogsInOverIpv6) {
     if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
     if (access(telnetd, X_OK) != 0) GTEST_SKIP() << telnetd << " is not installed";
     if (geteuid() != 0) GTEST_SKIP() << "the test user and the daemon's login need root";
-    if (!library_reaches_ipv6()) GTEST_SKIP() << "the library does not reach IPv6 hosts yet";
     qtest::TestUser user{"nlterm"};
     ASSERT_TRUE(user.made()) << "useradd/chpasswd failed";
     Scratch scratch;
     Tmux tmux;
-    Inet6Daemon daemon(telnetd);
+    qtest::InetdDaemon daemon(telnetd, qtest::Loopback::ipv6);
     ASSERT_NE(daemon.port(), 0);
     ASSERT_TRUE(tmux.start("export TERM=screen; " + tool_env(scratch) + quote(program("nlterm")) +
                            " '[::1]:" + std::to_string(daemon.port()) + "'"));
-    ASSERT_TRUE(tmux.shows("login: ", 20s)) << tmux.screen();
+    // The pane's capture drops the blanks that end a line.
+    ASSERT_TRUE(tmux.shows("login:", 20s)) << tmux.screen();
     tmux.type_line(user.name);
-    ASSERT_TRUE(tmux.shows("assword: ", 20s)) << tmux.screen();
+    ASSERT_TRUE(tmux.shows("assword:", 20s)) << tmux.screen();
     tmux.type_line(user.password);
     EXPECT_TRUE(eventually(
         [&] {
