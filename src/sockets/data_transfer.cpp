@@ -28,9 +28,9 @@ bool receive_outcome(const char *call, int16_t s, int16_t result, int16_t *err) 
 }
 
 // Immediate acknowledgements a session makes in one window at most. A few cover a server's
-// banner and prompt sent in pieces; a stream of small reads past them would have each piece
-// acknowledged and the server's next one sent alone, so that the reader wakes for every piece
-// of a burst. Past the budget the kernel's delayed acknowledgement lets the server gather them.
+// banner and prompt sent in pieces. Past them the session goes back to delayed acknowledgements,
+// once a window: acknowledged at once, each small piece of a burst would release the server's
+// next one under Nagle's rule and wake the reader again, where delayed the server gathers them.
 constexpr uint16_t QUICK_ACKS_PER_WINDOW = 4;
 constexpr uint32_t QUICK_ACK_WINDOW_MS = 40;  // the kernel's shortest delayed acknowledgement
 
@@ -41,10 +41,11 @@ void acknowledge_now(int16_t s) {
         slot.quick_ack_window = now;
         slot.quick_acks = 0;
     }
-    if (slot.quick_acks >= QUICK_ACKS_PER_WINDOW) return;
+    if (slot.quick_acks > QUICK_ACKS_PER_WINDOW) return;
+    const int16_t quick = slot.quick_acks < QUICK_ACKS_PER_WINDOW ? 1 : 0;
     ++slot.quick_acks;
     int16_t phys = slot.phys;
-    if (sockdos->setsockopt(phys, STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, 1) != 0) {
+    if (sockdos->setsockopt(phys, STACK_IPPROTO_TCP, STACK_TCP_QUICKACK, quick) != 0) {
         trace_printf(TRACE_ERROR, "RECV: quick ack failed log %d phys %d errno %d\r\n", s, phys,
                      sockdos->error_number());
     }
