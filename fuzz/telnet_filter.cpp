@@ -1,7 +1,8 @@
 // Fuzz target: telnet receive streams cut into random reads through NL_READSOCKET, each read in a
 // buffer of exactly its size, against a byte-at-a-time reference decoder of the same policy; with
 // a terminal, also the type and window size reports and size changes between the reads; with
-// BINARY wanted (bit 1 of the third byte), its answers, the library's asks and the data rule.
+// BINARY wanted (bit 1 of the third byte), its answers, the library's asks and the data rule;
+// in an event loop (bit 2), the mode's flag for answers that wait for room.
 // Input: a flags byte, two seed bytes for the cuts, the sends and the terminal, the stream.
 #include <algorithm>
 #include <array>
@@ -88,6 +89,7 @@ struct Reference {
     // BINARY, when the session was opened to agree to it: whether the library has asked for it
     // (after the server's first request), and its own WILL waiting for the server's DO.
     bool binary = false, binary_asked = false, will_waiting = false;
+    bool event_loop = false;
 
     // The subnegotiation being read: its first bytes and their count, stopped at 3.
     int sb_count = 0;
@@ -113,7 +115,7 @@ struct Reference {
     bool on(uint32_t set, uint8_t option) const { return option < 32 && (set & bit(option)) != 0; }
     // The caller never writes here, so waiting answers always wait for room.
     int16_t mode() const {
-        const bool waiting = !queue.empty() || owe_type || owe_size;
+        const bool waiting = event_loop && (!queue.empty() || owe_type || owe_size);
         return static_cast<int16_t>((on(server_on, ECHO) ? NL_MODE_REMOTE_ECHO : 0) |
                                     (on(server_on, SGA) ? NL_MODE_SGA : 0) |
                                     (on(server_on, BINARY) ? NL_MODE_BINARY_IN : 0) |
@@ -438,6 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int16_t err = 0;
     const bool terminal = (flags & TERMINAL) != 0;
     const bool binary = (data[2] & 2) != 0;
+    const bool event_loop = (data[2] & 4) != 0;
     qfuzz::check(NL_SETSESSIONOPTION(NL_OPT_BINARY, binary ? 1 : 0, &err) == 0,
                  "the binary option is taken");
     const std::string type = terminal_types[random.below(std::size(terminal_types))];
@@ -462,6 +465,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fresh.sends = ref.sends;
         ref = std::move(fresh);
         ref.binary = binary;
+        // A script has no descriptors: the slot is marked as NL_GETDESCRIPTOR marks it.
+        ref.event_loop = event_loop;
+        if (event_loop) slot.flags |= SLOT_EVENT_LOOP;
         if (terminal) {
             slot.terminal_set = 1;
             slot.columns = columns;
