@@ -344,11 +344,12 @@ QNETLIB_API const char *NL_STRERROR(int16_t error_number);
 #define NL_OPT_CONNECT_TIMEOUT 1 /* ms; an opening's connect fails after this long */
 #define NL_OPT_REPLY_TIMEOUT 2   /* ms; the wait for an rlogin or rexec server's verdict */
 #define NL_OPT_KEEPALIVE 3       /* s, 1 to 32767; a silent peer is found in about twice this */
-#define NL_OPT_ADDRESS_FAMILY 4  /* NL_AF_INET4 or NL_AF_ANY */
+#define NL_OPT_ADDRESS_FAMILY 4  /* NL_AF_INET4, NL_AF_ANY or NL_AF_INET6 */
 #define NL_OPT_BINARY 5          /* 1: telnet sessions agree to 8-bit data (RFC 856) */
 /* NL_OPT_ADDRESS_FAMILY values. */
 #define NL_AF_INET4 0 /* IPv4 only, resolved through the alias list as always */
 #define NL_AF_ANY 1   /* IPv6 or IPv4, every address of the host in the resolver's order */
+#define NL_AF_INET6 6 /* the host's IPv6 addresses only, in the resolver's order */
 
 /* More NL_GETSESSIONMODE flags, for sessions opened with the options below. */
 #define NL_MODE_BINARY_IN 0x0004       /* the server sends 8-bit data (its WILL BINARY agreed) */
@@ -361,7 +362,8 @@ QNETLIB_API const char *NL_STRERROR(int16_t error_number);
  * connect does, with NL_ETIMEDOUT in NL_GETFAILURE; a keepalive expiry fails the session's next
  * read or send with NL_ETIMEDOUT. With NL_AF_ANY, NL_GETPEERNAME of an IPv6 session fails with
  * NL_EAFNOSUPPORT. Returns 0, or -1 with NL_EINVAL for an unknown option or a value out of
- * range (the timeouts take 0 to 2147483647, the keepalive 0 to 32767, the others 0 or 1). */
+ * range (the timeouts take 0 to 2147483647, the keepalive 0 to 32767, the address family the
+ * three values above, binary 0 or 1). */
 QNETLIB_API int16_t NL_SETSESSIONOPTION(int16_t option, int32_t value, int16_t *err);
 
 /* NL_GETDESCRIPTOR gives the system descriptor of the open logical socket s, for an event loop

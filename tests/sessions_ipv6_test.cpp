@@ -230,6 +230,33 @@ TEST_F(SessionsIpv6Scripted, ExplicitPortIsBoundForEachAddress) {
 }
 
 // A name that does not resolve takes nothing: no slot, no socket.
+// IPv6 only: the host's IPv4 addresses are never tried, and a host without IPv6 takes nothing.
+TEST_F(SessionsIpv6Scripted, Inet6OnlyTriesTheIpv6AddressesAlone) {
+    stack.add_host_addresses("v4", {"10.0.0.9"});
+    int16_t err = 0;
+    ASSERT_EQ(NL_SETSESSIONOPTION(NL_OPT_ADDRESS_FAMILY, NL_AF_INET6, &err), 0);
+    lib.clear_trace();
+    stack.answer("connect_address", -1, NL_ECONNREFUSED);
+    EXPECT_EQ(get_privport("dual", 0, REMOTE), NL_FAILED);
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"resolve_any", "stream_socket", "bind_address",
+                                                     "connect_address", "close"}));
+    EXPECT_TRUE(lines_match(
+        lib.trace_lines(),
+        Lines{"name=dual alias=dual", "get_privport: getaddrinfo worked name dual addresses 1"} +
+            tried("2001:db8::7", 1023) +
+            Lines{"get_privport: connect failed log 0 phys 3 errno 61"} + close_lines(0, 3)));
+    EXPECT_EQ(last_failure().line, "connect to dual (2001:db8::7) port 513: connection refused");
+
+    stack.clear_calls();
+    failure_begin();
+    EXPECT_EQ(get_privport("v4", 0, REMOTE), NL_NO_HOST);
+    EXPECT_EQ(stack.ops(), (std::vector<std::string>{"resolve_any"}));
+    EXPECT_EQ(MaxCons, SLOT_COUNT);
+    const Failure failure = last_failure();
+    EXPECT_EQ(failure.number, NL_NO_DATA);
+    EXPECT_EQ(failure.line, "look up v4: no IPv6 address");
+}
+
 TEST_F(SessionsIpv6Scripted, UnresolvedNameTakesNothing) {
     EXPECT_EQ(get_privport("nowhere", 0, REMOTE), NL_NO_HOST);
     EXPECT_EQ(stack.ops(), (std::vector<std::string>{"resolve_any"}));

@@ -27,7 +27,7 @@ TEST(SessionsOptions, EachOptionTakesItsRangeAndRefusesTheRest) {
         {NL_OPT_CONNECT_TIMEOUT, INT32_MAX, "SETSESSIONOPTION: connect timeout 2147483647 ms"},
         {NL_OPT_REPLY_TIMEOUT, INT32_MAX, "SETSESSIONOPTION: reply timeout 2147483647 ms"},
         {NL_OPT_KEEPALIVE, 32767, "SETSESSIONOPTION: keepalive 32767 s"},
-        {NL_OPT_ADDRESS_FAMILY, NL_AF_ANY, "SETSESSIONOPTION: address family 1"},
+        {NL_OPT_ADDRESS_FAMILY, NL_AF_INET6, "SETSESSIONOPTION: address family 6"},
         {NL_OPT_BINARY, 1, "SETSESSIONOPTION: binary 1"},
     };
     for (const Row &row : rows) {
@@ -51,10 +51,16 @@ TEST(SessionsOptions, EachOptionTakesItsRangeAndRefusesTheRest) {
                   "SETSESSIONOPTION: bad option " + std::to_string(row.option) + " value -1");
     }
     const session_options &now = session_options_now();
-    EXPECT_EQ(now.connect_timeout_ms + now.reply_timeout_ms + now.keepalive_s + now.any_family +
-                  now.binary,
-              0u);
+    EXPECT_EQ(
+        now.connect_timeout_ms + now.reply_timeout_ms + now.keepalive_s + now.family + now.binary,
+        0u);
     int16_t err = -7;
+    // NL_AF_INET's 2, and the numbers between, are no address family of the option.
+    for (int32_t family : {2, 3, 5}) {
+        EXPECT_EQ(NL_SETSESSIONOPTION(NL_OPT_ADDRESS_FAMILY, family, &err), -1);
+        EXPECT_EQ(err, NL_EINVAL);
+    }
+    EXPECT_EQ(NL_SETSESSIONOPTION(NL_OPT_ADDRESS_FAMILY, NL_AF_ANY, &err), 0);
     for (int16_t unknown : {0, 6, -1, 0x7fff}) {
         EXPECT_EQ(NL_SETSESSIONOPTION(unknown, 0, &err), -1);
         EXPECT_EQ(err, NL_EINVAL);

@@ -185,6 +185,8 @@ TEST_F(NltermTest, TellsEachFailureInWords) {
              ": refused by the server: Login refused for user refuse.\n"},
         {"port named nowhere", "127.0.0.1 no-such-service", 1,
          "cannot open a session to 127.0.0.1: "},
+        {"IPv6 only, an IPv4 host", "-6 127.0.0.1 " + closed, 1,
+         "the name 127.0.0.1 does not resolve: look up 127.0.0.1: no IPv6 address\n"},
         {"port out of range", "127.0.0.1:70000", 2, "the port 70000 is not within 1..65535"},
         {"port not a name", "--port 'x y' 127.0.0.1", 2,
          "the port \"x y\" is neither a number nor a service name"},

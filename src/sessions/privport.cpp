@@ -254,9 +254,9 @@ int16_t open_inet4(const char *host, uint16_t local_port, uint16_t remote_port, 
     return NL_FAILED;
 }
 
-// Every address of the host through its alias, in the resolver's order: their count, or 0 with
-// the failure noted.
-int16_t resolve_any(const char *host, stack_address (&found)[STACK_RESOLVED_MAX]) {
+// Every address of the host through its alias, in the resolver's order, or its IPv6 ones only:
+// their count, or 0 with the failure noted.
+int16_t resolve_any(const char *host, bool inet6_only, stack_address (&found)[STACK_RESOLVED_MAX]) {
     char name[HOST_NAME_SIZE];
     if (!lookup_alias(host, name, HOST_NAME_SIZE)) {
         failure_note(NL_HOST_NOT_FOUND, "look up", host, FAILURE_NO_PORT);
@@ -267,7 +267,13 @@ int16_t resolve_any(const char *host, stack_address (&found)[STACK_RESOLVED_MAX]
         failure_note(sockdos->error_number(), "look up", host, FAILURE_NO_PORT);
         return 0;
     }
-    return count < STACK_RESOLVED_MAX ? count : STACK_RESOLVED_MAX;
+    int16_t kept = count < STACK_RESOLVED_MAX ? count : STACK_RESOLVED_MAX;
+    if (!inet6_only) return kept;
+    int16_t inet6 = 0;
+    for (int16_t i = 0; i < kept; ++i)
+        if (found[i].family == STACK_AF_INET6) found[inet6++] = found[i];
+    if (inet6 == 0) failure_note(NL_NO_DATA, "look up", host, FAILURE_NO_PORT, "no IPv6 address");
+    return inet6;
 }
 
 // One address of the host: a socket of its family on the slot, the local port, the connect
@@ -296,9 +302,10 @@ int16_t try_address(int16_t s, const char *host, const stack_address &remote, ui
 
 // get_privport for NL_AF_ANY: each address of the host in turn, each with a socket of its own,
 // until one connects.
-int16_t open_any(const char *host, uint16_t local_port, uint16_t remote_port, uint32_t limit_ms) {
+int16_t open_any(const char *host, bool inet6_only, uint16_t local_port, uint16_t remote_port,
+                 uint32_t limit_ms) {
     stack_address found[STACK_RESOLVED_MAX];
-    const int16_t count = resolve_any(host, found);
+    const int16_t count = resolve_any(host, inet6_only, found);
     if (count == 0) {
         trace_printf(TRACE_ERROR, "get_privport: getaddrinfo fails name %s\r\n",
                      trace_escaped(host));
@@ -351,9 +358,10 @@ void sessions_reset_state() {
 int16_t get_privport(const char *host, uint16_t local_port, uint16_t remote_port) {
     const session_options &options = session_options_now();
     const uint32_t limit_ms = options.connect_timeout_ms;
-    const bool any_family = options.any_family != 0 && stack_reaches_any_family();
+    const bool any_family = options.family != NL_AF_INET4 && stack_reaches_any_family();
     profile_check_span_begin();
-    int16_t s = any_family ? open_any(host, local_port, remote_port, limit_ms)
+    int16_t s = any_family ? open_any(host, options.family == NL_AF_INET6, local_port, remote_port,
+                                      limit_ms)
                            : open_inet4(host, local_port, remote_port, limit_ms);
     profile_check_span_end();
     return s;

@@ -21,7 +21,7 @@ constexpr option_row OPTION_ROWS[] = {
     {NL_OPT_CONNECT_TIMEOUT, INT32_MAX, "connect timeout", " ms"},
     {NL_OPT_REPLY_TIMEOUT, INT32_MAX, "reply timeout", " ms"},
     {NL_OPT_KEEPALIVE, 32767, "keepalive", " s"},
-    {NL_OPT_ADDRESS_FAMILY, NL_AF_ANY, "address family", ""},
+    {NL_OPT_ADDRESS_FAMILY, NL_AF_INET6, "address family", ""},
     {NL_OPT_BINARY, 1, "binary", ""},
 };
 
@@ -29,6 +29,13 @@ const option_row *row_of(int16_t option) {
     for (const option_row &row : OPTION_ROWS)
         if (row.option == option) return &row;
     return nullptr;
+}
+
+// The address families are three values of their range, not all of it: 2, NL_AF_INET's value,
+// must never be taken for IPv6.
+bool value_valid(const option_row &row, int32_t value) {
+    if (value < 0 || value > row.max) return false;
+    return row.option != NL_OPT_ADDRESS_FAMILY || value <= NL_AF_ANY || value == NL_AF_INET6;
 }
 
 void store(int16_t option, int32_t value) {
@@ -43,7 +50,7 @@ void store(int16_t option, int32_t value) {
             current.keepalive_s = static_cast<uint16_t>(value);
             break;
         case NL_OPT_ADDRESS_FAMILY:
-            current.any_family = static_cast<uint8_t>(value);
+            current.family = static_cast<uint8_t>(value);
             break;
         default:
             current.binary = static_cast<uint8_t>(value);
@@ -59,7 +66,7 @@ const session_options &session_options_now() {
 
 int16_t NL_SETSESSIONOPTION(int16_t option, int32_t value, int16_t *err) {
     const option_row *row = row_of(option);
-    if (row == nullptr || value < 0 || value > row->max) {
+    if (row == nullptr || !value_valid(*row, value)) {
         trace_printf(TRACE_ERROR, "SETSESSIONOPTION: bad option %d value %ld\r\n", option, value);
         store_error(err, NL_EINVAL);
         return -1;

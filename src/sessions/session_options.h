@@ -7,7 +7,7 @@ struct session_options {
     uint32_t connect_timeout_ms;  // 0: the connect waits as long as the stack does
     uint32_t reply_timeout_ms;    // 0: the verdict is waited for without end
     uint16_t keepalive_s;         // 0: no keepalive probes
-    uint8_t any_family;           // 1: IPv6 and IPv4 through the system resolver
+    uint8_t family;               // NL_AF_ANY, NL_AF_INET6: through the system resolver
     uint8_t binary;               // 1: telnet sessions agree to BINARY both ways
 };
 

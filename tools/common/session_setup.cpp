@@ -1,10 +1,6 @@
 // Session options from the command line, through NL_SETSESSIONOPTION.
 #include "session_setup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,6 +8,9 @@
 #include "qnetlib.h"
 
 namespace nltools {
+
+// The option's value for each family, in the enum's order.
+constexpr int32_t FAMILY_VALUES[] = {NL_AF_ANY, NL_AF_INET4, NL_AF_INET6};
 
 bool apply_session_settings(const SessionSettings &settings, std::string &why) {
     auto limit_ms = static_cast<int32_t>(std::lround(settings.timeout_seconds * 1000));
@@ -24,7 +23,7 @@ bool apply_session_settings(const SessionSettings &settings, std::string &why) {
         {NL_OPT_CONNECT_TIMEOUT, limit_ms, "the connect time limit"},
         {NL_OPT_REPLY_TIMEOUT, limit_ms, "the reply time limit"},
         {NL_OPT_KEEPALIVE, settings.keepalive_seconds, "the keepalive"},
-        {NL_OPT_ADDRESS_FAMILY, settings.family == Family::Inet4 ? NL_AF_INET4 : NL_AF_ANY,
+        {NL_OPT_ADDRESS_FAMILY, FAMILY_VALUES[static_cast<int>(settings.family)],
          "the address family"},
         {NL_OPT_BINARY, settings.binary ? 1 : 0, "8-bit data"},
     };
@@ -38,19 +37,6 @@ bool apply_session_settings(const SessionSettings &settings, std::string &why) {
         }
     }
     return true;
-}
-
-std::string first_inet6_address(const std::string &host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "";
-    char text[INET6_ADDRSTRLEN] = "";
-    const auto *address = reinterpret_cast<const sockaddr_in6 *>(found->ai_addr);
-    inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return text;
 }
 
 bool parse_keepalive(const char *text, int &seconds) {

@@ -19,10 +19,6 @@ struct SessionSettings {
 // refuses one (its error number in words).
 bool apply_session_settings(const SessionSettings &settings, std::string &why);
 
-// -6: the first IPv6 address of the host in the system resolver's order (an IPv6 address gives
-// itself), as text; "" when it has none.
-std::string first_inet6_address(const std::string &host);
-
 // "--keepalive 60": whole seconds 0..32767; false for anything else.
 bool parse_keepalive(const char *text, int &seconds);
 

@@ -180,10 +180,7 @@ int report_failure(int16_t s, const Options &o, const char *error_text) {
 // Runs the command; the exit status. The password is forgotten before this returns.
 int run(const Options &o, std::string &password) {
     std::string why;
-    std::string address = o.host;
-    if (o.settings.family == nltools::Family::Inet6) address = nltools::first_inet6_address(o.host);
-    if (address.empty()) why = o.host + " has no IPv6 address";
-    if (!why.empty() || !nltools::apply_session_settings(o.settings, why)) {
+    if (!nltools::apply_session_settings(o.settings, why)) {
         nlrexec::forget(password);
         std::fprintf(stderr, "nlrexec: %s\n", why.c_str());
         return NO_CONNECTION;
@@ -192,8 +189,8 @@ int run(const Options &o, std::string &password) {
     int16_t s = -1;
     {
         const nltools::OpeningGuard guard("nlrexec", o.host);
-        s = NL_REXEC(address.c_str(), static_cast<int16_t>(o.port), o.user.c_str(),
-                     password.c_str(), o.command.c_str(), 1, error_text, 0);
+        s = NL_REXEC(o.host.c_str(), static_cast<int16_t>(o.port), o.user.c_str(), password.c_str(),
+                     o.command.c_str(), 1, error_text, 0);
     }
     nlrexec::forget(password);
     if (s < 0) return report_failure(s, o, error_text);

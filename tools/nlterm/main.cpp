@@ -365,14 +365,6 @@ int open_session(const Options &o, Target &t) {
         std::fprintf(stderr, "nlterm: %s\n", why.c_str());
         return -FAILED;
     }
-    std::string address = o.host;
-    if (o.settings.family == nltools::Family::Inet6) {
-        address = nltools::first_inet6_address(o.host);
-        if (address.empty()) {
-            std::fprintf(stderr, "nlterm: %s has no IPv6 address\n", o.host.c_str());
-            return -FAILED;
-        }
-    }
     if (t.request.profile_file == nullptr && t.ports.empty()) {
         t.own_profile = t.profile =
             nlterm::write_port_profile(t.protocol == nlterm::Protocol::Telnet, o.port, why);
@@ -384,7 +376,7 @@ int open_session(const Options &o, Target &t) {
     }
     const nltools::OpeningGuard guard("nlterm", o.host, t.own_profile);
     int16_t err = 0;
-    const int16_t s = NL_OPENCOMS(address.c_str(), o.user.c_str(), 0, &t.request, 0, &err);
+    const int16_t s = NL_OPENCOMS(o.host.c_str(), o.user.c_str(), 0, &t.request, 0, &err);
     if (!t.own_profile.empty()) unlink(t.own_profile.c_str());
     return s >= 0 ? s : -report_open_failure(s, o, t);
 }
