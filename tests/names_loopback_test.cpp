@@ -14,6 +14,7 @@
 #include "support/library_fixture.h"
 #include "support/loopback.h"
 #include "support/ui_pty.h"
+#include "support/private_mounts.h"
 
 namespace {
 
@@ -84,11 +85,7 @@ TEST(NamesLoopback, ANameOver64CharactersNeverReachesTheHostOfItsPrefix) {
     const std::string hosts = lib.path("hosts");
     // The child of its own keeps the mount namespace away from every other test.
     const std::string report = qtest::run_without_terminal([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-            return std::string("no private /etc/hosts: ") + std::strerror(errno);
-        }
+        if (std::string why = qtest::mount_private_hosts(hosts); !why.empty()) return why;
         uint16_t port = 0;
         const int listener = qtest::listen_on_loopback(8, port);
         const std::string ports = "0 " + std::to_string(port);

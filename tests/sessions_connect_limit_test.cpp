@@ -24,13 +24,22 @@
 #include "sockets/slots.h"
 #include "stack/stack.h"
 #include "support/child_process.h"
+#include "support/elapsed.h"
 #include "support/library_fixture.h"
 #include "support/loopback.h"
 #include "support/loopback_ipv6.h"
 #include "support/scripted_stack.h"
 #include "support/sessions_expect.h"
+#include "support/private_mounts.h"
 
 namespace {
+
+using qtest::Failure;
+using qtest::last_failure;
+
+using qtest::first_address;
+
+using qtest::ms_since;
 
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
@@ -41,26 +50,9 @@ using qtest::operator+;
 
 const uint16_t REMOTE = htons(513);
 
-struct Failure {
-    int16_t number;
-    std::string line;
-};
-
-Failure last_failure() {
-    char line[512];
-    int16_t err = 0;
-    const int16_t number = NL_GETFAILURE(line, sizeof line, &err);
-    return {number, line};
-}
-
 void set_option(int16_t option, int32_t value) {
     int16_t err = 0;
     ASSERT_EQ(NL_SETSESSIONOPTION(option, value, &err), 0);
-}
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // ---- On the scripted stack ----
@@ -316,19 +308,6 @@ TEST_F(ConnectLimit, SocketIsBlockingAfterTheLimitedConnect) {
     }
 }
 
-// The first address in the resolver's order of a name that has both; "" when it has none.
-std::string first_address(const char *name) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
-    char text[NI_MAXHOST] = "";
-    getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-    freeaddrinfo(found);
-    return text;
-}
-
 // Each address has the limit: a name of ::1 and 127.0.0.1 (a private /etc/hosts in a mount
 // namespace of a child's own) whose first address drops the SYNs opens at the second once the
 // limit has passed.
@@ -338,11 +317,7 @@ TEST_F(ConnectLimit, EachAddressHasTheLimit) {
     const std::string hosts = lib.path("hosts");
     const std::string report = qtest::run_in_child(
         [&]() -> std::string {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-                return "no private /etc/hosts: "s + std::strerror(errno);
-            }
+            if (std::string why = qtest::mount_private_hosts(hosts); !why.empty()) return why;
             const bool v6_first = first_address("both.test") == "::1";
             FullQueue first(v6_first);
             uint16_t port = first.port;

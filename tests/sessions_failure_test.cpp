@@ -13,22 +13,12 @@
 #include "sockets/slots.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
+#include "support/sessions_expect.h"
 
 namespace {
 
-struct Failure {
-    int16_t number;
-    std::string line;
-};
-
-Failure last_failure() {
-    char line[512];
-    std::memset(line, 'x', sizeof line);
-    int16_t err = -7;
-    const int16_t number = NL_GETFAILURE(line, sizeof line, &err);
-    EXPECT_EQ(err, -7) << "a working call leaves the error word alone";
-    return {number, line};
-}
+using qtest::Failure;
+using qtest::last_failure;
 
 class SessionsFailure : public ::testing::Test {
   public:

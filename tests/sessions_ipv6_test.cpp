@@ -30,8 +30,15 @@
 #include "support/sessions_expect.h"
 #include "support/sessions_servers.h"
 #include "support/test_user.h"
+#include "support/private_mounts.h"
 
 namespace {
+
+using qtest::every_byte;
+using qtest::Failure;
+using qtest::last_failure;
+
+using qtest::first_address;
 
 using namespace std::string_literals;
 using qtest::close_lines;
@@ -43,18 +50,6 @@ using qtest::ServerConnection;
 using qtest::operator+;
 
 const uint16_t REMOTE = htons(513);
-
-struct Failure {
-    int16_t number;
-    std::string line;
-};
-
-Failure last_failure() {
-    char line[512];
-    int16_t err = 0;
-    const int16_t number = NL_GETFAILURE(line, sizeof line, &err);
-    return {number, line};
-}
 
 void any_family() {
     int16_t err = 0;
@@ -317,10 +312,6 @@ class SessionsIpv6 : public ::testing::Test {
         return NL_OPENCOMS(host, "alice", 0, &request, 0, &err);
     }
 
-    bool trace_has(const std::string &text) const {
-        return lib.trace_raw().find(text) != std::string::npos;
-    }
-
     qtest::Library lib;
     int16_t err = 0;
 };
@@ -368,8 +359,8 @@ TEST_F(SessionsIpv6, DataCallsWorkOnAnIpv6Session) {
     const uint16_t peer = qtest::peer_port_of(server);
     EXPECT_GE(peer, 514);
     EXPECT_LE(peer, 1023);
-    EXPECT_TRUE(trace_has("get_privport: log " + std::to_string(s) + " trying ::1 port " +
-                          std::to_string(port) + "\r\n"));
+    EXPECT_TRUE(lib.trace_has("get_privport: log " + std::to_string(s) + " trying ::1 port " +
+                              std::to_string(port) + "\r\n"));
     EXPECT_EQ(slot_table[s].service, 3);
 
     const nl_write_vector vector[2] = {{"", 0}, {"v6", 2}};
@@ -494,19 +485,6 @@ TEST_F(SessionsIpv6, RloginAndRexecOverIpv6) {
     EXPECT_LE(rexecd.peer_port(), 1023);
 }
 
-// The first address of `name` in the resolver's order, as its numeric text; "" when none.
-std::string first_address(const char *name) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
-    char text[NI_MAXHOST] = "";
-    getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-    freeaddrinfo(found);
-    return text;
-}
-
 // A private /etc/hosts, in a mount namespace of a child's own: a name that has only ::1 is
 // reached over IPv6 (and stays unknown to the IPv4 lookups); a name of both addresses, with
 // nothing listening at the first, is reached at the second.
@@ -519,11 +497,7 @@ TEST_F(SessionsIpv6, NamesFromAPrivateHostsFile) {
     const std::string closed = std::to_string(qtest::closed_ipv6_port());
     const std::string report = qtest::run_in_child(
         [&]() -> std::string {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-                return "no private /etc/hosts: "s + std::strerror(errno);
-            }
+            if (std::string why = qtest::mount_private_hosts(hosts); !why.empty()) return why;
             uint16_t port6 = 0;
             const int listener6 = qtest::listen_on_ipv6_loopback(4, port6);
             const std::string ports6 = "0 " + std::to_string(port6);
@@ -578,14 +552,6 @@ struct Daemon {
 
 void PrintTo(const Daemon &d, std::ostream *os) {
     *os << d.name;
-}
-
-// Every byte value, then lone CRs among other line ends: what a raw file download carries.
-std::string every_byte() {
-    std::string bytes;
-    for (int b = 0; b < 256; ++b)
-        bytes.push_back(static_cast<char>(b));
-    return bytes + "a\rb\r\r\nc\n\r\rd\r";
 }
 
 class SessionsIpv6Daemons : public ::testing::TestWithParam<Daemon> {

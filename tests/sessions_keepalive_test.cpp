@@ -17,6 +17,7 @@
 #include "qnetlib.h"
 #include "sockets/slots.h"
 #include "stack/stack.h"
+#include "support/elapsed.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
 #include "support/sessions_servers.h"
@@ -24,18 +25,11 @@
 
 namespace {
 
+using qtest::ms_since;
+
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 using qtest::VethPair;
-
-bool trace_has(const qtest::Library &lib, const std::string &text) {
-    return lib.trace_raw().find(text) != std::string::npos;
-}
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // The openers that set a session up, on the scripted stack with an accepting server.
 struct Opener {
@@ -103,7 +97,7 @@ TEST(SessionsKeepaliveScripted, SettingGivesTheProbesAndTheDataLimit) {
             const auto calls = keepalive_calls(t.stack);
             if (row.setting == 0) {
                 EXPECT_TRUE(calls.empty());
-                EXPECT_FALSE(trace_has(t.lib, "session_keepalive"));
+                EXPECT_FALSE(t.lib.trace_has("session_keepalive"));
                 continue;
             }
             EXPECT_EQ(calls, (std::vector<std::vector<long>>{
@@ -113,11 +107,11 @@ TEST(SessionsKeepaliveScripted, SettingGivesTheProbesAndTheDataLimit) {
                                  {STACK_IPPROTO_TCP, STACK_TCP_KEEPCNT, row.probes},
                                  {STACK_IPPROTO_TCP, STACK_TCP_USER_TIMEOUT, row.user_timeout},
                              }));
-            EXPECT_TRUE(trace_has(
-                t.lib, "session_keepalive: probes after " + std::to_string(row.idle) + " s idle, " +
-                           std::to_string(row.probes) + " of them " + std::to_string(row.interval) +
-                           " s apart, unacknowledged data given " +
-                           std::to_string(row.user_timeout) + " s log 0 phys 3\r\n"))
+            EXPECT_TRUE(t.lib.trace_has(
+                "session_keepalive: probes after " + std::to_string(row.idle) + " s idle, " +
+                std::to_string(row.probes) + " of them " + std::to_string(row.interval) +
+                " s apart, unacknowledged data given " + std::to_string(row.user_timeout) +
+                " s log 0 phys 3\r\n"))
                 << t.lib.trace_raw();
         }
     }
@@ -141,10 +135,10 @@ TEST(SessionsKeepaliveScripted, RefusedOptionIsTracedAndTheSessionOpens) {
         ASSERT_EQ(NL_SETSESSIONOPTION(NL_OPT_KEEPALIVE, 60, &err), 0);
         EXPECT_EQ(opener.open(), 0);
         EXPECT_EQ(keepalive_calls(t.stack).size(), 5u);
-        EXPECT_TRUE(trace_has(
-            t.lib, "session_keepalive: TCP_USER_TIMEOUT failed log 0 phys 3 errno 42\r\n"))
+        EXPECT_TRUE(
+            t.lib.trace_has("session_keepalive: TCP_USER_TIMEOUT failed log 0 phys 3 errno 42\r\n"))
             << t.lib.trace_raw();
-        EXPECT_FALSE(trace_has(t.lib, "session_keepalive: probes after"));
+        EXPECT_FALSE(t.lib.trace_has("session_keepalive: probes after"));
     }
 }
 

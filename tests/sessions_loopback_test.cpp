@@ -42,10 +42,6 @@ class SessionsLoopback : public ::testing::Test {
         return NL_OPENCOMS(LOOPBACK, "alice", 0, &request, 0, &err);
     }
 
-    bool trace_has(const std::string &text) const {
-        return lib.trace_raw().find(text) != std::string::npos;
-    }
-
     qtest::Library lib;
     int16_t err = 0;
 };
@@ -84,7 +80,7 @@ TEST_F(SessionsLoopback, RloginVerdictAndBannerInOneSegment) {
         EXPECT_LE(server.peer_port(), 1023);
     } else {
         // Unprivileged: the first reserved port is refused and the stack picks one instead.
-        EXPECT_TRUE(trace_has("lport 1023 not permitted errno 13, stack chooses the port\r\n"));
+        EXPECT_TRUE(lib.trace_has("lport 1023 not permitted errno 13, stack chooses the port\r\n"));
         EXPECT_GT(server.peer_port(), 1023);
     }
 }
@@ -96,7 +92,7 @@ TEST_F(SessionsLoopback, RloginRefusal) {
     });
     ServicePorts ports({{"login", server.port()}});
     EXPECT_EQ(open_profile("rlogin"), -3);
-    EXPECT_TRUE(trace_has("OPEN: Remote server error Permission denied.\\x0A\r\n"));
+    EXPECT_TRUE(lib.trace_has("OPEN: Remote server error Permission denied.\\x0A\r\n"));
     EXPECT_EQ(MaxCons, 16);
 }
 
@@ -433,7 +429,7 @@ TEST_F(SessionsLoopback, RexecDrainEndsWhenTheCommandEnds) {
         if (line.rfind(head, 0) == 0) drained += line.substr(line.find(" buf ") + 5);
     }
     EXPECT_EQ(drained, "first part second part");
-    EXPECT_FALSE(trace_has("get_any_output Recv failed"));
+    EXPECT_FALSE(lib.trace_has("get_any_output Recv failed"));
     EXPECT_EQ(MaxCons, 16);
 }
 
@@ -456,8 +452,8 @@ TEST_F(SessionsLoopback, RexecDrainGivesUpOnEndlessOutput) {
         NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "yes", 0, text, 0), 0);
     server.request();  // joins the server
     EXPECT_TRUE(closed_by_client);
-    EXPECT_TRUE(trace_has("get_any_output: read 5 bytes buf tick\\x0A\r\n"));
-    EXPECT_FALSE(trace_has("get_any_output Recv failed errno 35"));
+    EXPECT_TRUE(lib.trace_has("get_any_output: read 5 bytes buf tick\\x0A\r\n"));
+    EXPECT_FALSE(lib.trace_has("get_any_output Recv failed errno 35"));
     EXPECT_EQ(MaxCons, 16);
 }
 
@@ -467,7 +463,7 @@ TEST_F(SessionsLoopback, RexecRefusal) {
     EXPECT_EQ(
         NL_REXEC(LOOPBACK, static_cast<int16_t>(server.port()), "bob", "pw", "ls", 0, text, 0), -4);
     EXPECT_STREQ(text, "\x01Login incorrect for th");
-    EXPECT_TRUE(trace_has("rexec: Remote server error Login incorrect for th\r\n"));
+    EXPECT_TRUE(lib.trace_has("rexec: Remote server error Login incorrect for th\r\n"));
     EXPECT_EQ(MaxCons, 16);
 }
 
@@ -541,11 +537,11 @@ TEST_F(SessionsLoopback, RefusalTextWaitsEndInTime) {
                                text, 0),
                       -4);
             EXPECT_EQ(std::string(text), "\x01" + row.text);
-            EXPECT_TRUE(trace_has("rexec: Remote server error " + row.text + "\r\n"));
+            EXPECT_TRUE(lib.trace_has("rexec: Remote server error " + row.text + "\r\n"));
         } else {
             ServicePorts ports({{"login", server.port()}});
             EXPECT_EQ(open_profile("rlogin"), -3);
-            EXPECT_TRUE(trace_has("OPEN: Remote server error " + row.text + "\r\n"));
+            EXPECT_TRUE(lib.trace_has("OPEN: Remote server error " + row.text + "\r\n"));
         }
         // Far below the server's own ten seconds of holding on, which a blocking wait would meet.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

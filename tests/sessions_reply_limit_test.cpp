@@ -12,11 +12,18 @@
 
 #include "qnetlib.h"
 #include "sockets/slots.h"
+#include "support/elapsed.h"
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
 #include "support/sessions_servers.h"
+#include "support/sessions_expect.h"
 
 namespace {
+
+using qtest::Failure;
+using qtest::last_failure;
+
+using qtest::ms_since;
 
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,27 +31,6 @@ using qtest::LoopbackServer;
 using qtest::ServerConnection;
 
 const char LOOPBACK[] = "127.0.0.1";
-
-struct Failure {
-    int16_t number;
-    std::string line;
-};
-
-Failure last_failure() {
-    char line[512] = "";
-    int16_t err = 0;
-    const int16_t number = NL_GETFAILURE(line, sizeof line, &err);
-    return {number, line};
-}
-
-bool trace_has(const qtest::Library &lib, const std::string &text) {
-    return lib.trace_raw().find(text) != std::string::npos;
-}
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // The two openers that wait for a verdict, against a server on loopback at `port`; both requests
 // are four NUL-ended fields.
@@ -103,9 +89,9 @@ TEST_F(SessionsReplyLimit, SilentServerEndsTheOpeningAtTheLimit) {
         EXPECT_EQ(failure.number, NL_ETIMEDOUT);
         EXPECT_EQ(failure.line, std::string(opener.verdict_step) + " 127.0.0.1 port " +
                                     std::to_string(server.port()) + ": no answer within 1000 ms");
-        EXPECT_TRUE(trace_has(lib,
-                              "wait_for_verdict: no verdict from host 127.0.0.1 within "
-                              "1000 ms log 0 phys "))
+        EXPECT_TRUE(
+            lib.trace_has("wait_for_verdict: no verdict from host 127.0.0.1 within "
+                          "1000 ms log 0 phys "))
             << lib.trace_raw();
         EXPECT_EQ(err, -7) << "a lost verdict leaves the error word alone";
         EXPECT_EQ(MaxCons, 16);
@@ -139,8 +125,8 @@ TEST_F(SessionsReplyLimit, WithoutTheLimitTheOpeningWaitsForTheServer) {
         opening.join();
         server.join();
         EXPECT_EQ(result, NL_FAILED);
-        EXPECT_TRUE(trace_has(lib, opener.lost_line)) << lib.trace_raw();
-        EXPECT_FALSE(trace_has(lib, "wait_for_verdict"));
+        EXPECT_TRUE(lib.trace_has(opener.lost_line)) << lib.trace_raw();
+        EXPECT_FALSE(lib.trace_has("wait_for_verdict"));
         EXPECT_EQ(MaxCons, 16);
     }
 }
@@ -193,7 +179,7 @@ TEST(SessionsReplyLimitScripted, TheVerdictIsWaitedForThenReadWithoutBlocking) {
         row.script(stack);
         nl_open_request request{0, "TERM.INI", "rlogin"};
         EXPECT_EQ(NL_OPENCOMS("far", "alice", 0, &request, 0, &err), row.result);
-        EXPECT_TRUE(trace_has(lib, row.line + "\r\n")) << lib.trace_raw();
+        EXPECT_TRUE(lib.trace_has(row.line + "\r\n")) << lib.trace_raw();
 
         int selects = 0;
         for (const qtest::StackCall &call : stack.calls()) {

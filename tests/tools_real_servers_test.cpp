@@ -9,9 +9,12 @@
 
 #include "support/sessions_servers.h"
 #include "support/test_user.h"
+#include "support/sessions_expect.h"
 #include "tools/harness.h"
 
 namespace {
+
+using qtest::every_byte;
 
 using namespace tools_test;
 
@@ -29,14 +32,6 @@ struct Daemon {
 
 void PrintTo(const Daemon &d, std::ostream *os) {
     *os << d.name;
-}
-
-// Every byte value, then lone CRs among other line ends: what a raw file download carries.
-std::string every_byte() {
-    std::string bytes;
-    for (int b = 0; b < 256; ++b)
-        bytes.push_back(static_cast<char>(b));
-    return bytes + "a\rb\r\r\nc\n\r\rd\r";
 }
 
 size_t count(const std::string &text, const std::string &part) {

@@ -39,6 +39,9 @@ class Library {
     // file; a last piece without CR LF is a line of its own.
     std::string trace_raw() const;
     std::vector<std::string> trace_lines() const;
+    bool trace_has(const std::string &text) const {
+        return trace_raw().find(text) != std::string::npos;
+    }
     void clear_trace() const;
 
   private:

@@ -2,6 +2,7 @@
 #include "support/loopback_ipv6.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,18 @@ uint16_t peer_port_of(int fd) {
     if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6 &>(peer).sin6_port);
     if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in &>(peer).sin_port);
     return 0;
+}
+
+std::string first_address(const char *name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+    char text[NI_MAXHOST] = "";
+    getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(found);
+    return text;
 }
 
 }  // namespace qtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qtest {
 
@@ -15,5 +16,8 @@ uint16_t closed_ipv6_port();
 
 // The peer port (host order) of an accepted connection of either family; 0 when unknown.
 uint16_t peer_port_of(int fd);
+
+// The first address of `name` in the resolver's order, as its numeric text; "" when none.
+std::string first_address(const char *name);
 
 }  // namespace qtest

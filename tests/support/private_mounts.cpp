@@ -145,4 +145,13 @@ void wait_past_timestamps(const std::string &path) {
     sleep_ns(latest + window - ns(realtime()));
 }
 
+std::string mount_private_hosts(const std::string &hosts) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        return std::string("no private /etc/hosts: ") + std::strerror(errno);
+    }
+    return "";
+}
+
 }  // namespace qtest

@@ -1,5 +1,5 @@
 // File systems mounted for one test, in a mount namespace of the test's child: an ext2 whose
-// timestamps keep whole seconds, and a user-space (FUSE) view of a directory.
+// timestamps keep whole seconds, a user-space (FUSE) view of a directory, a private /etc/hosts.
 #pragma once
 
 #include <string>
@@ -19,6 +19,10 @@ std::string mount_coarse_image(const std::string &image, const std::string &moun
 // of the calling process's own, as mount_coarse_image does; its server ends with the process.
 // "" when mounted, else why not (a skip reason).
 std::string mount_user_space_view(const std::string &source, const std::string &mount_point);
+
+// Puts the file at `hosts` in the place of /etc/hosts, in a mount namespace of the calling
+// process's own (call it in a child, as mount_coarse_image). "" when done, else why not.
+std::string mount_private_hosts(const std::string &hosts);
 
 // Waits until the current second is between 0.1 and 0.5 s old, so that what a test does next
 // falls within one second of the clock (and of a coarse timestamp).

@@ -3,13 +3,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "qnetlib.h"
+
 namespace qtest {
 
 using Lines = std::vector<std::string>;
+
+// NL_GETFAILURE's record of the thread's last opening or lookup.
+struct Failure {
+    int16_t number;
+    std::string line;
+};
+inline Failure last_failure() {
+    char line[512];
+    std::memset(line, 'x', sizeof line);
+    int16_t err = -7;
+    const int16_t number = NL_GETFAILURE(line, sizeof line, &err);
+    EXPECT_EQ(err, -7) << "a working call leaves the error word alone";
+    return {number, line};
+}
+
+// Every byte value, then lone CRs among other line ends: what a raw file download carries.
+inline std::string every_byte() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.push_back(static_cast<char>(b));
+    return bytes + "a\rb\r\r\nc\n\r\rd\r";
+}
 
 // Lines of the close routines for logical socket s on physical socket p; the error number that
 // close_physical asks after a successful close is whatever the stack last reported.
