@@ -3,6 +3,7 @@
 // and trace lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -250,6 +251,76 @@ TEST_F(SessionsTelnetScanFilter, EveryLevelGivesTheSameResultWithTheAnswerTraceO
     lib.write_file("TALVIX.INI", qtest::trace_section(lib.dir(), TRACE_ERROR));
     lib.restart();
     compare_levels();
+}
+
+// $QNETLIB_SIMD picks a level only where the build has it and the processor runs it; any other
+// name runs the best level there is and says so in one TRACE_ERROR line. The level in use is
+// what NL_GETLIBRARYINFO reports.
+class SessionsTelnetScanChoice : public qtest::LibraryTest {
+  protected:
+    void TearDown() override {
+        if (saved_) {
+            setenv("QNETLIB_SIMD", saved_value_.c_str(), 1);
+        } else {
+            unsetenv("QNETLIB_SIMD");
+        }
+        lib.restart();
+    }
+
+    std::string level_reported() {
+        char text[64] = "unset";
+        int16_t err = 0;
+        EXPECT_GE(NL_GETLIBRARYINFO(NL_LIBINFO_VECTOR_LEVEL, text, sizeof text, &err), 0) << err;
+        return text;
+    }
+
+  private:
+    const char *initial_ = std::getenv("QNETLIB_SIMD");
+    bool saved_ = initial_ != nullptr;
+    std::string saved_value_ = initial_ != nullptr ? initial_ : "";
+};
+
+TEST_F(SessionsTelnetScanChoice, ANameNotBuiltOrNotSupportedRunsTheBestAndSaysSo) {
+    // Asked of the processor here, not of the library.
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#if defined(__x86_64__) && !defined(QNETLIB_NO_VECTOR_SCAN)
+    const std::string best = avx2 ? "avx2" : "none";
+#else
+    const std::string best = "none";
+#endif
+    const auto refused = [&](const std::string &shown) {
+        return std::vector<std::string>{"VECTOR: QNETLIB_SIMD " + shown +
+                                        " is not a level here, running " + best};
+    };
+    const std::vector<std::string> quiet;
+    struct Case {
+        const char *value;  // nullptr: unset
+        std::string level;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {nullptr, best, quiet},
+        {"", best, quiet},
+        {"none", "none", quiet},
+        {"avx2", best, best == "avx2" ? quiet : refused("avx2")},
+        {"avx512", best, refused("avx512")},
+        {"AVX2", best, refused("AVX2")},
+        {"sse2 \x1b[2J", best, refused("sse2 \\x1B[2J")},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.value != nullptr ? c.value : "(unset)";
+        if (c.value != nullptr) {
+            setenv("QNETLIB_SIMD", c.value, 1);
+        } else {
+            unsetenv("QNETLIB_SIMD");
+        }
+        lib.clear_trace();
+        lib.restart();
+        EXPECT_EQ(level_reported(), c.level) << name;
+        EXPECT_STREQ(telnet_scan_current_name(), c.level.c_str()) << name;
+        EXPECT_EQ(lib.trace_lines(), c.trace) << name;
+    }
 }
 
 }  // namespace

@@ -54,4 +54,17 @@ TEST(Nlinfo, ReportsTheSettingsFilesAndTheTrace) {
     EXPECT_EQ(read_file(scratch.path("talvix.txt")), "") << "nlinfo writes no trace line";
 }
 
+TEST(Nlinfo, ReportsTheVectorLevelInUse) {
+    Scratch scratch;
+    Result r = run(scratch, tool_env(scratch) + "QNETLIB_SIMD=none " + quote(program("nlinfo")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Vector level:    none\n"), std::string::npos) << r.out;
+    // A level that is not one runs the best there is: whichever it is, it is named.
+    r = run(scratch, tool_env(scratch) + "QNETLIB_SIMD=avx9 " + quote(program("nlinfo")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool named = r.out.find("Vector level:    none\n") != std::string::npos ||
+                       r.out.find("Vector level:    avx2\n") != std::string::npos;
+    EXPECT_TRUE(named) << r.out;
+}
+
 }  // namespace

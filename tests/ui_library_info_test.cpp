@@ -99,7 +99,7 @@ TEST(LibraryInfo, RefusesBadItemsAndBuffers) {
         int16_t result, error;
     } const cases[] = {
         {"item 0", 0, true, 64, -1, NL_EINVAL},
-        {"an item past the last", NL_LIBINFO_TRACE_PATH + 1, true, 64, -1, NL_EINVAL},
+        {"an item past the last", NL_LIBINFO_VECTOR_LEVEL + 1, true, 64, -1, NL_EINVAL},
         {"a negative item", -1, true, 64, -1, NL_EINVAL},
         {"no buffer", NL_LIBINFO_MODULE_NAME, false, 64, -1, NL_EINVAL},
         {"size 0", NL_LIBINFO_MODULE_NAME, true, 0, -1, NL_EINVAL},

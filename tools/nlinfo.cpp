@@ -1,5 +1,6 @@
 // nlinfo: reports how libqnetlib.so sets itself up for any program here: its version and file,
-// settings files, trace and language module, as the shared object itself tells them.
+// settings files, trace, language module and vector level, as the shared object itself tells
+// them.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,8 +18,9 @@ void usage(FILE *to) {
         "usage: nlinfo [--help | --version]\n"
         "Reports how libqnetlib.so loads for the programs that run here: its version and\n"
         "file, the profile directory and files it reads, the trace mask and file, and the\n"
-        "language module of its node-name dialog. The environment is the programs' own\n"
-        "($QNETLIB_WINDIR, $HOME, $XDG_CONFIG_HOME, $QNETLIB_DRIVE_x).\n"
+        "language module of its node-name dialog, and the vector level of its telnet filter.\n"
+        "The environment is the programs' own ($QNETLIB_WINDIR, $HOME, $XDG_CONFIG_HOME,\n"
+        "$QNETLIB_DRIVE_x, $QNETLIB_SIMD).\n"
         "Exit status: 0 after the report, 2 for a bad option, 1 when the library cannot\n"
         "tell an item.\n");
 }
@@ -113,5 +115,6 @@ int main(int argc, char **argv) {
     const std::string module = info(NL_LIBINFO_LANGUAGE_MODULE);
     std::printf("Language module: %s\n",
                 module.empty() ? "the library's own dialog" : module.c_str());
+    std::printf("Vector level:    %s\n", info(NL_LIBINFO_VECTOR_LEVEL).c_str());
     return failed ? 1 : 0;
 }

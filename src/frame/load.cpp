@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "sessions/sessions.h"
 #include "sockets/slots.h"
+#include "telnet/telnet_scan.h"
+#include "ui/library_info.h"
 #include "ui/ui.h"
 
 // Defined here so that whatever links the settings code links the load with it: a program built
@@ -15,10 +17,13 @@ uint16_t library_instance = 0;
 
 namespace {
 
-// The platform's start-up, then the free-slot counter: every slot is free at load.
+// The platform's start-up, then the free-slot counter: every slot is free at load. The telnet
+// filter's level is chosen once the trace can say why a named one was refused.
 void start() {
     library_start(platform_library_instance(), 0, 0, 0);
     MaxCons = SLOT_COUNT;
+    telnet_scan_choose();
+    library_info_vector_level_from(telnet_scan_current_name);
 }
 
 __attribute__((constructor)) void library_load() {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "frame/trace.h"
 #include "platform/platform.h"
 #include "telnet/telnet.h"
 
@@ -314,14 +315,28 @@ telnet_scan_level telnet_scan_current() {
     return current_level;
 }
 
-namespace {
-
-// The best level the processor has; "none" in $QNETLIB_SIMD keeps the plain pass. Any other
-// name ("avx2", or "avx512", which is not built) gives the best level there is.
-__attribute__((constructor)) void choose_at_load() {
-    const char *named = platform_environment("QNETLIB_SIMD");
-    if (named != nullptr && std::strcmp(named, "none") == 0) return;
-    telnet_scan_use(TELNET_SCAN_AVX2);
+const char *telnet_scan_level_name(telnet_scan_level level) {
+    return level == TELNET_SCAN_AVX2 ? "avx2" : "none";
 }
 
-}  // namespace
+const char *telnet_scan_current_name() {
+    return telnet_scan_level_name(current_level);
+}
+
+void telnet_scan_choose() {
+    const char *named = platform_environment("QNETLIB_SIMD");
+    constexpr telnet_scan_level by_preference[] = {TELNET_SCAN_AVX2, TELNET_SCAN_NONE};
+    for (telnet_scan_level level : by_preference) {
+        if (named != nullptr && std::strcmp(named, telnet_scan_level_name(level)) == 0 &&
+            telnet_scan_use(level)) {
+            return;
+        }
+    }
+    for (telnet_scan_level level : by_preference) {
+        if (telnet_scan_use(level)) break;
+    }
+    if (named != nullptr && named[0] != '\0') {
+        trace_printf(TRACE_ERROR, "VECTOR: QNETLIB_SIMD %s is not a level here, running %s\r\n",
+                     trace_escaped(named), telnet_scan_current_name());
+    }
+}

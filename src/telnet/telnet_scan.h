@@ -16,9 +16,8 @@ using telnet_find_fn = const uint8_t *(*)(const uint8_t *p, const uint8_t *end);
 using telnet_scan_fn = const uint8_t *(*)(const uint8_t *in, const uint8_t *end, char *&out,
                                           const uint32_t settled[4], bool &after_cr);
 
-// The passes in use, chosen when the library is loaded: the best level the processor has, or
-// the plain one when $QNETLIB_SIMD is "none". The plain level has no scan (nullptr): the filter
-// then takes each IAC and NUL with memchr and each run with memmove.
+// The passes in use, chosen when the library is loaded (telnet_scan_choose). The plain level has
+// no scan (nullptr): the filter then takes each IAC and NUL with memchr and each run with memmove.
 extern telnet_find_fn telnet_find_iac_or_nul;
 extern telnet_scan_fn telnet_scan;
 
@@ -29,3 +28,13 @@ enum telnet_scan_level : uint8_t { TELNET_SCAN_NONE, TELNET_SCAN_AVX2 };
 // the machine has.
 bool telnet_scan_use(telnet_scan_level level);
 telnet_scan_level telnet_scan_current();
+
+// The level's name as $QNETLIB_SIMD gives it: "none", "avx2".
+const char *telnet_scan_level_name(telnet_scan_level level);
+// The name of the level in use.
+const char *telnet_scan_current_name();
+
+// Chooses the level at load: the one $QNETLIB_SIMD names when this build has it and the processor
+// supports it, else the best there is; a name that is neither unset, empty nor such a level gets a
+// TRACE_ERROR line saying which level runs instead.
+void telnet_scan_choose();

@@ -6,8 +6,16 @@
 #include "frame/trace.h"
 #include "platform/platform.h"
 #include "qnetlib.h"
+#include "ui/library_info.h"
 
 namespace {
+
+const char *no_vector_level() {
+    return "none";
+}
+
+// Until the load hands the engine's over, the filter runs its plain pass.
+library_info_level_fn vector_level = no_vector_level;
 
 // As long as the longest path the platform layer holds, so that no fact is ever cut.
 enum : int16_t { TEXT_SIZE = 4096 };
@@ -70,12 +78,18 @@ bool item_text(int16_t item, char *text) {
                 text[0] = '\0';
             }
             return true;
+        case NL_LIBINFO_VECTOR_LEVEL:
+            return copied(text, vector_level());
         default:
             return false;
     }
 }
 
 }  // namespace
+
+void library_info_vector_level_from(library_info_level_fn level) {
+    vector_level = level;
+}
 
 int16_t NL_GETLIBRARYINFO(int16_t item, char *buf, int16_t size, int16_t *err) {
     char text[TEXT_SIZE];
