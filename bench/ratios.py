@@ -1,31 +1,50 @@
 #!/usr/bin/env python3
-"""Reads the JSON of the benchmark runs and prints one table: each figure's median beside its
-baseline's median from the same run, their ratio (ours / baseline) and its target."""
+"""Reads the JSON of the benchmark rounds and prints one table: each figure as the median of its
+per-round ratios (ours / baseline, both measured in the same round of the same program), with
+the least and greatest of those ratios, and its target. One JSON file is one round."""
 import json
+import statistics
 import sys
 
 # key, what is measured, ours, baseline, metric, target. Throughput figures must reach their
 # target (higher is better), time figures must stay at or below it; a row without a target is
 # shown beside the figure above it and not counted.
 FIGURES = [
+    ("telnet filter, command-free data, 64-byte reads", "filter_plain/ours/64",
+     "filter_plain/baseline/64", "memchr for 255", "bytes_per_second", 0.6),
     ("telnet filter, command-free data, 4 KiB reads", "filter_plain/ours/4096",
      "filter_plain/baseline/4096", "memchr for 255", "bytes_per_second", 0.9),
     ("telnet filter, command-free data, 32 KiB reads", "filter_plain/ours/32767",
      "filter_plain/baseline/32767", "memchr for 255", "bytes_per_second", 0.9),
     ("telnet filter, dense mix (a command every 64 bytes)", "filter_dense/ours",
-     "filter_dense/baseline", "libtelnet telnet_recv", "bytes_per_second", 10.0),
+     "filter_dense/reference_memcpy", "in-place limit: memcpy + memmove of the same reads",
+     "bytes_per_second", 0.22),
+    ("  the same against libtelnet", "filter_dense/ours", "filter_dense/baseline",
+     "libtelnet telnet_recv", "bytes_per_second", None),
     ("telnet filter, dense mix, vector pass", "filter_dense/ours", "filter_dense/plain_pass",
      "the filter's plain pass", "bytes_per_second", 1.4),
     ("telnet filter, 10 % commands (one every 30 bytes), vector pass", "filter_tenth/ours",
      "filter_tenth/plain_pass", "the filter's plain pass", "bytes_per_second", 2.0),
     ("  the same against libtelnet", "filter_tenth/ours", "filter_tenth/baseline",
      "libtelnet telnet_recv", "bytes_per_second", None),
-    ("NL_READSOCKET telnet session, command-free stream", "session_read/ours/0/real_time",
-     "session_read/baseline/0/real_time", "recv of the same stream", "bytes_per_second", None),
-    ("NL_READSOCKET telnet session, 1 % commands", "session_read/ours/300/real_time",
-     "session_read/baseline/300/real_time", "recv of the same stream", "bytes_per_second", None),
-    ("NL_READSOCKET telnet session, 10 % commands", "session_read/ours/30/real_time",
-     "session_read/baseline/30/real_time", "recv of the same stream", "bytes_per_second", 0.8),
+    ("NL_READSOCKET telnet session, command-free stream", "session_read/ours/0/32767/real_time",
+     "session_read/baseline/0/32767/real_time", "recv of the same stream", "bytes_per_second",
+     None),
+    ("  the same, reader's CPU time per byte", "session_read/ours/0/32767/real_time",
+     "session_read/baseline/0/32767/real_time", "the same", "cpu_ns_per_byte", None),
+    ("NL_READSOCKET telnet session, 1 % commands", "session_read/ours/300/32767/real_time",
+     "session_read/baseline/300/32767/real_time", "recv of the same stream", "bytes_per_second",
+     None),
+    ("  the same, reader's CPU time per byte", "session_read/ours/300/32767/real_time",
+     "session_read/baseline/300/32767/real_time", "the same", "cpu_ns_per_byte", None),
+    ("NL_READSOCKET telnet session, 10 % commands", "session_read/ours/30/32767/real_time",
+     "session_read/baseline/30/32767/real_time", "recv of the same stream", "bytes_per_second",
+     None),
+    ("  the same, reader's CPU time per byte", "session_read/ours/30/32767/real_time",
+     "session_read/baseline/30/32767/real_time", "the same", "cpu_ns_per_byte", 1.5),
+    ("NL_READSOCKET telnet session, 64-byte reads, a command in each 64 bytes",
+     "session_read/ours/64/64/real_time", "session_read/baseline/64/64/real_time",
+     "recv of the same pieces", "cpu_ns_per_byte", None),
     ("NL_SEND + NL_RECV stream, 4 KiB", "stream/ours/4096", "stream/baseline/4096",
      "send + recv", "bytes_per_second", 0.97),
     ("NL_SEND + NL_RECV stream, 32 KiB", "stream/ours/32767", "stream/baseline/32767",
@@ -35,7 +54,7 @@ FIGURES = [
     ("NL_SELECT, 16 sockets, one ready", "select16/ours", "select16/baseline",
      "poll on the 16 fds", "real_time", 1.25),
     ("trace call, category off", "trace_off/ours", "trace_off/baseline",
-     "empty out-of-line call", "real_time", 1.5),
+     "inline test of a mask that is 0", "real_time", 1.5),
     ("parse_dotted_address, edge-table texts", "parse_address/ours", "parse_address/baseline",
      "inet_aton", "items_per_second", 1.0),
     ("NL_OPENCOMS explicit ports (service 3), open to first byte",
@@ -58,8 +77,8 @@ FIGURES = [
 REFERENCES = [
     ("bare in-place pass over the dense mix (memchr + memmove only) / libtelnet",
      "filter_dense/reference_bare_pass", "filter_dense/baseline", "bytes_per_second"),
-    ("telnet filter over the dense mix / memcpy + memmove of the same reads (in-place limit)",
-     "filter_dense/ours", "filter_dense/reference_memcpy", "bytes_per_second"),
+    ("telnet filter over the dense mix / the bare in-place pass",
+     "filter_dense/ours", "filter_dense/reference_bare_pass", "bytes_per_second"),
     ("telnet filter at 10 % commands / memcpy + memmove of the same reads (in-place limit)",
      "filter_tenth/ours", "filter_tenth/reference_memcpy", "bytes_per_second"),
     ("raw explicit-port opening with the library's system calls (statx, TCP_NODELAY, ioctl, "
@@ -80,26 +99,41 @@ REFERENCES = [
 ]
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-TIME_METRICS = ("real_time", "cpu_ns")
+TIME_METRICS = ("real_time", "cpu_ns", "cpu_ns_per_byte")
 
 
-def medians(paths):
-    found = {}
+def rounds(paths):
+    """One dict per file, run name to its result; failed runs hold an "error"."""
+    found = []
     for path in paths:
         with open(path) as f:
             data = json.load(f)
+        runs = {}
         for run in data["benchmarks"]:
-            if run.get("error_occurred"):
-                found.setdefault(run["run_name"], {"error": run.get("error_message", "error")})
+            if run.get("run_type") == "aggregate":
                 continue
-            if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+            if run.get("error_occurred"):
+                runs[run["run_name"]] = {"error": run.get("error_message", "error")}
                 continue
             entry = dict(run)
             entry["real_time"] = run["real_time"] * TIME_UNITS[run.get("time_unit", "ns")]
-            # A median beats a single run of the same name (runs without repetitions).
-            if run.get("run_type") == "aggregate" or run["run_name"] not in found:
-                found[run["run_name"]] = entry
+            runs[run["run_name"]] = entry
+        found.append(runs)
     return found
+
+
+def pairs(all_rounds, ours, base, metric):
+    """(ours, baseline) of each round that holds both, or an error text."""
+    got = []
+    for runs in all_rounds:
+        a, b = runs.get(ours), runs.get(base)
+        if a is None or b is None:
+            continue
+        if "error" in a or "error" in b:
+            return a.get("error") or b.get("error")
+        if metric in a and metric in b and b[metric] != 0:
+            got.append((a[metric], b[metric]))
+    return got if got else "not run"
 
 
 def shown(metric, value):
@@ -107,6 +141,8 @@ def shown(metric, value):
         return f"{value / 1e9:.2f} GB/s"
     if metric == "items_per_second":
         return f"{value / 1e6:.1f} M/s"
+    if metric == "cpu_ns_per_byte":
+        return f"{value:.3f} ns/B"
     if value >= 1e6:
         return f"{value / 1e6:.2f} ms"
     if value >= 1e3:
@@ -114,32 +150,50 @@ def shown(metric, value):
     return f"{value:.2f} ns"
 
 
+def summary(found):
+    """The medians of ours and of the baseline, and the median, least and greatest ratio."""
+    ratios = [a / b for a, b in found]
+    return (statistics.median(a for a, _ in found), statistics.median(b for _, b in found),
+            statistics.median(ratios), min(ratios), max(ratios))
+
+
+def verdict(metric, target, ratio):
+    if target is None:
+        return ""
+    if metric in TIME_METRICS:
+        return "met" if ratio <= target else "MISSED"
+    return "met" if ratio >= target else "MISSED"
+
+
+def target_text(metric, target):
+    if target is None:
+        return "-"
+    return f"<= {target:g}" if metric in TIME_METRICS else f">= {target:g}"
+
+
 def main():
     markdown = "--markdown" in sys.argv
     paths = [a for a in sys.argv[1:] if not a.startswith("--")]
-    runs = medians(paths)
+    all_rounds = rounds(paths)
     rows = []
     missed = 0
     counted = 0
+    most_rounds = 0
     for title, ours, base, base_title, metric, target in FIGURES:
         counted += target is not None
-        a, b = runs.get(ours), runs.get(base)
-        if a is None or b is None or "error" in a or "error" in b or metric not in a:
-            why = (a or {}).get("error") or (b or {}).get("error") or "not run"
-            rows.append((title, "-", "-", base_title, "-", target_text(metric, target), why))
+        found = pairs(all_rounds, ours, base, metric)
+        if isinstance(found, str):
+            rows.append((title, "-", "-", base_title, "-", "-", target_text(metric, target),
+                         found))
             missed += target is not None
             continue
-        ratio = a[metric] / b[metric]
-        if target is None:
-            verdict = ""
-        elif metric in TIME_METRICS:
-            verdict = "met" if ratio <= target else "MISSED"
-        else:
-            verdict = "met" if ratio >= target else "MISSED"
-        missed += verdict == "MISSED"
-        rows.append((title, shown(metric, a[metric]), shown(metric, b[metric]), base_title,
-                     f"{ratio:.2f}", target_text(metric, target), verdict))
-    header = ("figure", "ours", "baseline", "baseline is", "ratio", "target", "")
+        most_rounds = max(most_rounds, len(found))
+        a, b, ratio, low, high = summary(found)
+        v = verdict(metric, target, ratio)
+        missed += v == "MISSED"
+        rows.append((title, shown(metric, a), shown(metric, b), base_title, f"{ratio:.2f}",
+                     f"{low:.2f} to {high:.2f}", target_text(metric, target), v))
+    header = ("figure", "ours", "baseline", "baseline is", "ratio", "spread", "target", "")
     if markdown:
         print("| " + " | ".join(header[:-1]) + " | met |")
         print("|" + "---|" * len(header))
@@ -149,18 +203,15 @@ def main():
         widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
         for r in [header] + rows:
             print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"\n{counted - missed} of {counted} figures at or past their targets"
-          " (ratio = ours / baseline, medians of interleaved repetitions)")
+    print(f"\n{counted - missed} of {counted} figures at or past their targets (ratio = median of"
+          f" ours / baseline over {most_rounds} rounds, each pair from one round; spread: the"
+          " least and greatest of those ratios)")
     for title, ours, base, metric in REFERENCES:
-        a, b = runs.get(ours), runs.get(base)
-        if a and b and "error" not in a and "error" not in b:
-            print(f"reference: {title}: {shown(metric, a[metric])}, ratio {a[metric] / b[metric]:.2f}")
-
-
-def target_text(metric, target):
-    if target is None:
-        return "-"
-    return f"<= {target:g}" if metric in TIME_METRICS else f">= {target:g}"
+        found = pairs(all_rounds, ours, base, metric)
+        if not isinstance(found, str):
+            a, _, ratio, low, high = summary(found)
+            print(f"reference: {title}: {shown(metric, a)}, ratio {ratio:.2f}"
+                  f" ({low:.2f} to {high:.2f})")
 
 
 if __name__ == "__main__":

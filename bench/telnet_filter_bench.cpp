@@ -298,8 +298,9 @@ void filter_mix_memcpy(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(4096)->Arg(32767);
-BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(4096)->Arg(32767);
+// 64 bytes is the size of interactive traffic, where the cost of each call shows.
+BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(64)->Arg(4096)->Arg(32767);
+BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(64)->Arg(4096)->Arg(32767);
 BENCHMARK(filter_mix_ours<DENSE_BLOCK, false>)->Name("filter_dense/ours");
 BENCHMARK(filter_mix_ours<DENSE_BLOCK, true>)->Name("filter_dense/plain_pass");
 BENCHMARK(filter_mix_baseline<DENSE_BLOCK>)->Name("filter_dense/baseline");

@@ -1,5 +1,7 @@
 // NL_READSOCKET on a telnet session against a plain recv of the same stream, both fed over
-// loopback by a sender thread that writes as fast as the connection takes it.
+// loopback by a sender thread that writes as fast as the connection takes it. Reader and sender
+// run on two fixed CPUs, the same for both, and the reader's CPU time per byte is reported beside
+// the throughput: with the threads free to move, the rate measured the scheduler.
 #include <sys/socket.h>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr int16_t READ_SIZE = 32767;  // the largest count a 16-bit read can give
+constexpr int16_t LARGEST_READ = 32767;  // the largest count a 16-bit read can give
 constexpr size_t WIRE_SIZE = 256 * 1024;
 
 // The stream on the wire, sent again and again, and the data a telnet reader must get from it:
@@ -52,14 +54,23 @@ struct session_stream {
         }
         data_round = one_round.size();
         data = one_round;
-        while (data.size() < data_round + READ_SIZE)
+        while (data.size() < data_round + LARGEST_READ)
             data.insert(data.end(), one_round.begin(), one_round.end());
     }
 };
 
 const session_stream &stream_for(size_t spacing) {
-    static const session_stream none(0), one_percent(300), ten_percent(30);
-    return spacing == 0 ? none : spacing == 300 ? one_percent : ten_percent;
+    static const session_stream none(0), one_percent(300), ten_percent(30), each_piece(64);
+    switch (spacing) {
+        case 0:
+            return none;
+        case 300:
+            return one_percent;
+        case 64:
+            return each_piece;
+        default:
+            return ten_percent;
+    }
 }
 
 // The sending end of a loopback pair, written from its own thread until the reader stops it.
@@ -67,6 +78,7 @@ class sender {
   public:
     sender(int fd, const std::vector<char> &wire) : fd_(fd) {
         thread_ = std::thread([this, &wire] {
+            bench::pin_helper_thread();
             while (!stop_) {
                 for (size_t at = 0; at < wire.size() && !stop_;) {
                     ssize_t n = send(fd_, wire.data() + at, wire.size() - at, MSG_NOSIGNAL);
@@ -97,23 +109,32 @@ bool matches(const std::vector<char> &expected, size_t period, size_t &at, const
     return true;
 }
 
+// The rate in bytes of the wire, and the reader's own CPU time per such byte.
+void report(benchmark::State &state, double wire_bytes, double cpu_ns) {
+    state.SetBytesProcessed(static_cast<int64_t>(wire_bytes));
+    state.counters["cpu_ns_per_byte"] = wire_bytes > 0 ? cpu_ns / wire_bytes : 0;
+}
+
 // Ours: the client end marked as a telnet session, read with NL_READSOCKET. The throughput is
 // given in bytes of the wire, like the baseline's: data bytes times the wire's bytes per data
 // byte.
 void session_ours(benchmark::State &state) {
     const session_stream &stream = stream_for(static_cast<size_t>(state.range(0)));
+    const auto read_size = static_cast<int16_t>(state.range(1));
     bench::close_all_sockets();
     bench::nl_pair pair;
     if (!bench::make_pair(pair)) return bench::fail(state, "no loopback pair");
     session_attach(pair.client, SERVICE_TELNET);
-    std::vector<char> buffer(READ_SIZE);
+    std::vector<char> buffer(static_cast<size_t>(read_size));
     size_t at = 0;
     size_t data = 0;
+    double cpu_ns = 0;
     {
         sender feed(bench::linux_fd(pair.server), stream.wire);
+        const double cpu_start = bench::thread_cpu_ns();
         for (auto _ : state) {
             int16_t err = 0;
-            int16_t n = NL_READSOCKET(pair.client, buffer.data(), READ_SIZE, &err);
+            int16_t n = NL_READSOCKET(pair.client, buffer.data(), read_size, &err);
             if (n < 0) return bench::fail(state, "NL_READSOCKET failed");
             if (!matches(stream.data, stream.data_round, at, buffer.data(),
                          static_cast<size_t>(n))) {
@@ -121,46 +142,52 @@ void session_ours(benchmark::State &state) {
             }
             data += static_cast<size_t>(n);
         }
+        cpu_ns = bench::thread_cpu_ns() - cpu_start;
     }
     bench::close_all_sockets();
-    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(data) * WIRE_SIZE /
-                                                 static_cast<double>(stream.data_round)));
+    report(state, static_cast<double>(data) * WIRE_SIZE / static_cast<double>(stream.data_round),
+           cpu_ns);
 }
 
 void session_baseline(benchmark::State &state) {
     const session_stream &stream = stream_for(static_cast<size_t>(state.range(0)));
+    const auto read_size = static_cast<size_t>(state.range(1));
     bench::close_all_sockets();
     bench::nl_pair pair;
     if (!bench::make_pair(pair)) return bench::fail(state, "no loopback pair");
     int fd = bench::linux_fd(pair.client);
     std::vector<char> wire_twice(stream.wire);
-    wire_twice.insert(wire_twice.end(), stream.wire.begin(), stream.wire.begin() + READ_SIZE);
-    std::vector<char> buffer(READ_SIZE);
+    wire_twice.insert(wire_twice.end(), stream.wire.begin(), stream.wire.begin() + LARGEST_READ);
+    std::vector<char> buffer(read_size);
     size_t at = 0;
     size_t bytes = 0;
+    double cpu_ns = 0;
     {
         sender feed(bench::linux_fd(pair.server), stream.wire);
+        const double cpu_start = bench::thread_cpu_ns();
         for (auto _ : state) {
-            ssize_t n = recv(fd, buffer.data(), READ_SIZE, 0);
+            ssize_t n = recv(fd, buffer.data(), read_size, 0);
             if (n < 0) return bench::fail(state, "recv failed");
             if (!matches(wire_twice, WIRE_SIZE, at, buffer.data(), static_cast<size_t>(n))) {
                 return bench::fail(state, "recv gave other bytes than were sent");
             }
             bytes += static_cast<size_t>(n);
         }
+        cpu_ns = bench::thread_cpu_ns() - cpu_start;
     }
     bench::close_all_sockets();
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    report(state, static_cast<double>(bytes), cpu_ns);
+}
+
+// The spacing of the commands (none, 1 % and 10 % of the bytes in the largest reads; one in each
+// 64-byte piece read 64 bytes at a time, the size of interactive traffic), then the read size.
+void sizes(benchmark::internal::Benchmark *b) {
+    b->Args({0, LARGEST_READ})->Args({300, LARGEST_READ})->Args({30, LARGEST_READ})->Args({64, 64});
 }
 
 }  // namespace
 
-// The argument is the spacing of the commands: none, 1 % and 10 % of the bytes.
-// The reader waits for the sender, so its rate is taken over wall time, not its CPU time.
-BENCHMARK(session_ours)->Name("session_read/ours")->Arg(0)->Arg(300)->Arg(30)->UseRealTime();
-BENCHMARK(session_baseline)
-    ->Name("session_read/baseline")
-    ->Arg(0)
-    ->Arg(300)
-    ->Arg(30)
-    ->UseRealTime();
+// The reader waits for the sender, so its rate is taken over wall time; its CPU time is the
+// counter beside it.
+BENCHMARK(session_ours)->Name("session_read/ours")->Apply(sizes)->UseRealTime();
+BENCHMARK(session_baseline)->Name("session_read/baseline")->Apply(sizes)->UseRealTime();

@@ -1,4 +1,5 @@
-// A trace call whose category is off against an empty call to a function of another unit.
+// A trace call whose category is off against the least such a call can be: an inline test of a
+// mask that is 0, guarding a call to a function of another unit.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -6,7 +7,8 @@
 #include "frame/trace.h"
 
 namespace bench {
-// In its own file, so the compiler sees nothing of it here but its declaration.
+// In their own file, so the compiler sees nothing of them here but their declarations.
+extern uint32_t empty_mask;
 void empty_call(int16_t s, int16_t phys, int16_t want, int16_t got);
 }  // namespace bench
 
@@ -27,7 +29,7 @@ void trace_off_ours(benchmark::State &state) {
 void trace_off_baseline(benchmark::State &state) {
     int16_t s = 3, phys = 5, want = 4096, got = 1200;
     for (auto _ : state) {
-        bench::empty_call(s, phys, want, got);
+        if ((bench::empty_mask & TRACE_RECV) != 0) bench::empty_call(s, phys, want, got);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

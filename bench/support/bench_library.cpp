@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +29,30 @@ namespace {
 
 std::string profile_dir;
 bool any_failure = false;
+int cpus[2] = {-1, -1};
+
+bool pin_this_thread(int cpu) {
+    if (cpu < 0) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// The two CPUs as $QNETLIB_BENCH_CPUS names them, or the first two the process may use.
+void choose_cpus() {
+    if (const char *named = std::getenv("QNETLIB_BENCH_CPUS"); named != nullptr) {
+        if (std::sscanf(named, "%d,%d", &cpus[0], &cpus[1]) == 2 && cpus[0] != cpus[1]) return;
+        std::fprintf(stderr, "QNETLIB_BENCH_CPUS=%s: want two distinct CPUs, as \"6,7\"\n", named);
+        std::exit(1);
+    }
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int found = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus[found++] = cpu;
+    if (found < 2) cpus[0] = cpus[1] = -1;
+}
 
 uint16_t local_port_of(int fd) {
     sockaddr_in a{};
@@ -37,6 +64,13 @@ uint16_t local_port_of(int fd) {
 }  // namespace
 
 void start_library() {
+    choose_cpus();
+    if (cpus[1] >= 0 && !pin_this_thread(cpus[0])) {
+        std::fprintf(stderr, "cannot run on CPU %d\n", cpus[0]);
+        std::exit(1);
+    }
+    benchmark::AddCustomContext("qnetlib_cpus",
+                                std::to_string(cpus[0]) + "," + std::to_string(cpus[1]));
     std::string pattern =
         (std::filesystem::temp_directory_path() / "qnetlib-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -54,6 +88,27 @@ void start_library() {
         std::exit(1);
     }
     benchmark::AddCustomContext("qnetlib_trace_mask", std::to_string(trace_mask));
+}
+
+int main_cpu() {
+    return cpus[0];
+}
+
+int helper_cpu() {
+    return cpus[1];
+}
+
+void pin_helper_thread() {
+    if (cpus[1] >= 0 && !pin_this_thread(cpus[1])) {
+        std::fprintf(stderr, "cannot run on CPU %d\n", cpus[1]);
+        std::exit(1);
+    }
+}
+
+double thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 void stop_library() {
@@ -123,6 +178,7 @@ bool accept_loop::start(std::function<void(int fd)> serve, std::function<void()>
     listener_ = raw_listener(port_);
     if (listener_ < 0) return false;
     thread_ = std::thread([this, serve = std::move(serve), idle = std::move(idle)] {
+        pin_helper_thread();
         while (!stop_) {
             if (idle) idle();
             pollfd p{listener_, POLLIN, 0};

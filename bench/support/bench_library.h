@@ -24,6 +24,18 @@ std::string profile_path(const char *name);
 void fail(benchmark::State &state, const char *what);
 bool failed();
 
+// The two CPUs of the two-thread benchmarks: the main thread (the reader, or the caller of the
+// timed calls) runs on the first from start_library on, and a helper thread (a sender, a
+// listener) on the second once it calls pin_helper_thread. Taken from $QNETLIB_BENCH_CPUS
+// ("A,B"), else the first two CPUs the process may run on; -1 when there is no second CPU, and
+// nothing is pinned.
+int main_cpu();
+int helper_cpu();
+void pin_helper_thread();
+
+// This thread's CPU time in nanoseconds.
+double thread_cpu_ns();
+
 // The Linux descriptor behind a logical socket, -1 when it has none.
 int linux_fd(int16_t s);
 
