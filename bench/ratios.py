@@ -6,9 +6,13 @@ import json
 import statistics
 import sys
 
-# key, what is measured, ours, baseline, metric, target. Throughput figures must reach their
-# target (higher is better), time figures must stay at or below it; a row without a target is
-# shown beside the figure above it and not counted.
+# The filter's vector_level counter of its AVX-512 pass: rows that compare it with AVX2 count
+# only where it ran.
+AVX512 = 2
+
+# key, what is measured, ours, baseline, metric, target, and the vector level the row needs.
+# Throughput figures must reach their target (higher is better), time figures must stay at or
+# below it; a row without a target is shown beside the figure above it and not counted.
 FIGURES = [
     ("telnet filter, command-free data, 64-byte reads", "filter_plain/ours/64",
      "filter_plain/baseline/64", "memchr for 255", "bytes_per_second", 0.6),
@@ -23,8 +27,12 @@ FIGURES = [
      "libtelnet telnet_recv", "bytes_per_second", None),
     ("telnet filter, dense mix, vector pass", "filter_dense/ours", "filter_dense/plain_pass",
      "the filter's plain pass", "bytes_per_second", 1.4),
+    ("telnet filter, dense mix, AVX-512 pass", "filter_dense/ours", "filter_dense/avx2_pass",
+     "the filter's AVX2 pass", "bytes_per_second", 1.05, AVX512),
     ("telnet filter, 10 % commands (one every 30 bytes), vector pass", "filter_tenth/ours",
      "filter_tenth/plain_pass", "the filter's plain pass", "bytes_per_second", 2.0),
+    ("telnet filter, 10 % commands, AVX-512 pass", "filter_tenth/ours", "filter_tenth/avx2_pass",
+     "the filter's AVX2 pass", "bytes_per_second", 1.05, AVX512),
     ("  the same against libtelnet", "filter_tenth/ours", "filter_tenth/baseline",
      "libtelnet telnet_recv", "bytes_per_second", None),
     ("NL_READSOCKET telnet session, command-free stream", "session_read/ours/0/32767/real_time",
@@ -136,6 +144,10 @@ def pairs(all_rounds, ours, base, metric):
     return got if got else "not run"
 
 
+def ran_at_level(all_rounds, name, level):
+    return any(runs.get(name, {}).get("vector_level") == level for runs in all_rounds)
+
+
 def shown(metric, value):
     if metric == "bytes_per_second":
         return f"{value / 1e9:.2f} GB/s"
@@ -179,7 +191,11 @@ def main():
     missed = 0
     counted = 0
     most_rounds = 0
-    for title, ours, base, base_title, metric, target in FIGURES:
+    for title, ours, base, base_title, metric, target, *needs in FIGURES:
+        if needs and not ran_at_level(all_rounds, ours, needs[0]):
+            rows.append((title, "-", "-", base_title, "-", "-", target_text(metric, target),
+                         "no such level here"))
+            continue
         counted += target is not None
         found = pairs(all_rounds, ours, base, metric)
         if isinstance(found, str):

@@ -156,11 +156,17 @@ telnet_scan_level loaded_level() {
     return level;
 }
 
-template <size_t block, bool plain>
+// The level a row runs: the one loaded, the plain pass, or AVX2 (the loaded level where that is
+// AVX2 or less), so that a wider level is measured against AVX2 in the same run.
+enum class pass { loaded, plain, avx2 };
+
+template <size_t block, pass level>
 void filter_mix_ours(benchmark::State &state) {
     const dense_mix &m = mix<block>();
     const telnet_scan_level loaded = loaded_level();  // before any switch, whichever runs first
-    telnet_scan_use(plain ? TELNET_SCAN_NONE : loaded);
+    telnet_scan_use(level == pass::plain                               ? TELNET_SCAN_NONE
+                    : level == pass::avx2 && loaded > TELNET_SCAN_AVX2 ? TELNET_SCAN_AVX2
+                                                                       : loaded);
     telnet_connection connection;
     if (!connection.open(state)) return;
     const int16_t s = connection.pair.client;
@@ -301,12 +307,14 @@ void filter_mix_memcpy(benchmark::State &state) {
 // 64 bytes is the size of interactive traffic, where the cost of each call shows.
 BENCHMARK(filter_plain_ours)->Name("filter_plain/ours")->Arg(64)->Arg(4096)->Arg(32767);
 BENCHMARK(filter_plain_baseline)->Name("filter_plain/baseline")->Arg(64)->Arg(4096)->Arg(32767);
-BENCHMARK(filter_mix_ours<DENSE_BLOCK, false>)->Name("filter_dense/ours");
-BENCHMARK(filter_mix_ours<DENSE_BLOCK, true>)->Name("filter_dense/plain_pass");
+BENCHMARK(filter_mix_ours<DENSE_BLOCK, pass::loaded>)->Name("filter_dense/ours");
+BENCHMARK(filter_mix_ours<DENSE_BLOCK, pass::plain>)->Name("filter_dense/plain_pass");
+BENCHMARK(filter_mix_ours<DENSE_BLOCK, pass::avx2>)->Name("filter_dense/avx2_pass");
 BENCHMARK(filter_mix_baseline<DENSE_BLOCK>)->Name("filter_dense/baseline");
 BENCHMARK(filter_dense_bare)->Name("filter_dense/reference_bare_pass");
 BENCHMARK(filter_mix_memcpy<DENSE_BLOCK>)->Name("filter_dense/reference_memcpy");
-BENCHMARK(filter_mix_ours<TENTH_BLOCK, false>)->Name("filter_tenth/ours");
-BENCHMARK(filter_mix_ours<TENTH_BLOCK, true>)->Name("filter_tenth/plain_pass");
+BENCHMARK(filter_mix_ours<TENTH_BLOCK, pass::loaded>)->Name("filter_tenth/ours");
+BENCHMARK(filter_mix_ours<TENTH_BLOCK, pass::plain>)->Name("filter_tenth/plain_pass");
+BENCHMARK(filter_mix_ours<TENTH_BLOCK, pass::avx2>)->Name("filter_tenth/avx2_pass");
 BENCHMARK(filter_mix_baseline<TENTH_BLOCK>)->Name("filter_tenth/baseline");
 BENCHMARK(filter_mix_memcpy<TENTH_BLOCK>)->Name("filter_tenth/reference_memcpy");

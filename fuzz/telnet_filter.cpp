@@ -431,8 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *stream = data + 3;
     const size_t total = size - 3;
 
-    // Half the inputs take the plain pass, half the vector pass where the processor has it.
-    telnet_scan_use((data[1] & 1) != 0 ? TELNET_SCAN_AVX2 : TELNET_SCAN_NONE);
+    // A third of the inputs take each level: the plain pass, AVX2 and AVX-512, the vector ones
+    // where the processor has them and the plain pass where it does not.
+    const telnet_scan_level levels[] = {TELNET_SCAN_NONE, TELNET_SCAN_AVX2, TELNET_SCAN_AVX512};
+    if (!telnet_scan_use(levels[data[1] % 3])) telnet_scan_use(TELNET_SCAN_NONE);
     qtest::ScriptedStack stack;
     const bool traced = (flags & TRACE_ON) != 0 && total <= TRACED_STREAM_MAX;
     const uint32_t mask = traced ? trace_masks[(flags >> MASK_SHIFT) & 3] : 0;

@@ -307,7 +307,7 @@ QNETLIB_API int16_t NL_GETSESSIONMODE(int16_t s, int16_t *err);
 #define NL_LIBINFO_TRACE_CATEGORIES 9 /* the categories the mask selects, ", " between them */
 #define NL_LIBINFO_TRACE_FILE 10      /* the trace file as the settings name it; "" for none */
 #define NL_LIBINFO_TRACE_PATH 11      /* that file on Linux; "" when it cannot be mapped */
-#define NL_LIBINFO_VECTOR_LEVEL 12    /* the telnet filter's vector level in use: "none", "avx2" */
+#define NL_LIBINFO_VECTOR_LEVEL 12    /* the telnet filter's vector level: "none", "avx2", ... */
 
 /* NL_GETLIBRARYINFO copies the text of one item above into buf (size bytes, NUL included), so
  * that a program can report how the library is set up for it. Returns the text's length, or -1

@@ -17,10 +17,16 @@
 #include "support/library_fixture.h"
 #include "support/scripted_stack.h"
 
+#if defined(__x86_64__) && !defined(QNETLIB_NO_VECTOR_SCAN)
+#define TELNET_SCAN_VECTOR_BUILT_FOR_TEST true
+#else
+#define TELNET_SCAN_VECTOR_BUILT_FOR_TEST false
+#endif
+
 namespace {
 
-const telnet_scan_level all_levels[] = {TELNET_SCAN_NONE, TELNET_SCAN_AVX2};
-const char *const level_names[] = {"none", "avx2"};
+const telnet_scan_level all_levels[] = {TELNET_SCAN_NONE, TELNET_SCAN_AVX2, TELNET_SCAN_AVX512};
+const char *const level_names[] = {"none", "avx2", "avx512"};
 
 // Runs body at every level the processor has, then puts the level chosen at load back.
 template <class Body>
@@ -283,17 +289,16 @@ class SessionsTelnetScanChoice : public qtest::LibraryTest {
 TEST_F(SessionsTelnetScanChoice, ANameNotBuiltOrNotSupportedRunsTheBestAndSaysSo) {
     // Asked of the processor here, not of the library.
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-#if defined(__x86_64__) && !defined(QNETLIB_NO_VECTOR_SCAN)
-    const std::string best = avx2 ? "avx2" : "none";
-#else
-    const std::string best = "none";
-#endif
+    const bool built = TELNET_SCAN_VECTOR_BUILT_FOR_TEST;
+    const bool avx2 = built && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+    const std::string best = avx512 ? "avx512" : avx2 ? "avx2" : "none";
+    const std::vector<std::string> quiet;
     const auto refused = [&](const std::string &shown) {
         return std::vector<std::string>{"VECTOR: QNETLIB_SIMD " + shown +
                                         " is not a level here, running " + best};
     };
-    const std::vector<std::string> quiet;
     struct Case {
         const char *value;  // nullptr: unset
         std::string level;
@@ -303,9 +308,10 @@ TEST_F(SessionsTelnetScanChoice, ANameNotBuiltOrNotSupportedRunsTheBestAndSaysSo
         {nullptr, best, quiet},
         {"", best, quiet},
         {"none", "none", quiet},
-        {"avx2", best, best == "avx2" ? quiet : refused("avx2")},
-        {"avx512", best, refused("avx512")},
+        {"avx2", avx2 ? "avx2" : best, avx2 ? quiet : refused("avx2")},
+        {"avx512", best, avx512 ? quiet : refused("avx512")},
         {"AVX2", best, refused("AVX2")},
+        {"avx1024", best, refused("avx1024")},
         {"sse2 \x1b[2J", best, refused("sse2 \\x1B[2J")},
     };
     for (const Case &c : cases) {

@@ -63,7 +63,8 @@ TEST(Nlinfo, ReportsTheVectorLevelInUse) {
     r = run(scratch, tool_env(scratch) + "QNETLIB_SIMD=avx9 " + quote(program("nlinfo")));
     ASSERT_EQ(r.status, 0) << r.err;
     const bool named = r.out.find("Vector level:    none\n") != std::string::npos ||
-                       r.out.find("Vector level:    avx2\n") != std::string::npos;
+                       r.out.find("Vector level:    avx2\n") != std::string::npos ||
+                       r.out.find("Vector level:    avx512\n") != std::string::npos;
     EXPECT_TRUE(named) << r.out;
 }
 

@@ -271,15 +271,201 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
     return stop;
 }
 
-bool has_level(telnet_scan_level level) {
-    __builtin_cpu_init();
-    return level == TELNET_SCAN_NONE ||
-           (level == TELNET_SCAN_AVX2 && __builtin_cpu_supports("avx2") &&
-            __builtin_cpu_supports("bmi2"));
+// The AVX-512 level: 64-byte blocks, each stored once through a byte compress (VBMI2) that
+// leaves out every settled request and dropped NUL of the block at once, where the AVX2 level cuts
+// them out of its register one by one.
+#define AVX512_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2"
+
+__attribute__((target(AVX512_TARGET))) inline uint64_t iac_or_nul_mask(__m512i bytes) {
+    const __m512i one = _mm512_set1_epi8(1);
+    return _mm512_cmple_epu8_mask(_mm512_add_epi8(bytes, one), one);
 }
 
-constexpr telnet_find_fn vector_find = find_avx2;
-constexpr telnet_scan_fn vector_scan = scan_avx2;
+// The first IAC or NUL: a range of up to 64 bytes in one masked load, so that a short read costs
+// one test; a longer one as find_avx2 goes, 64 bytes a block and aligned 256 a step.
+__attribute__((target(AVX512_TARGET))) const uint8_t *find_avx512(const uint8_t *p,
+                                                                  const uint8_t *end) {
+    const auto length = static_cast<uint64_t>(end - p);
+    if (length <= 64) {
+        const uint64_t in_range = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(length));
+        const uint64_t hits = iac_or_nul_mask(_mm512_maskz_loadu_epi8(in_range, p)) & in_range;
+        return hits != 0 ? p + __builtin_ctzll(hits) : nullptr;
+    }
+    if (const uint64_t hits = iac_or_nul_mask(_mm512_loadu_si512(p)); hits != 0) {
+        return p + __builtin_ctzll(hits);
+    }
+    const uint8_t *last = end - 64;
+    p = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(p) + 64) & ~uintptr_t{63});
+    const __m512i one = _mm512_set1_epi8(1);
+    for (; end - p >= 256; p += 256) {
+        const __m512i low = _mm512_min_epu8(_mm512_add_epi8(_mm512_load_si512(p), one),
+                                            _mm512_add_epi8(_mm512_load_si512(p + 64), one));
+        const __m512i high = _mm512_min_epu8(_mm512_add_epi8(_mm512_load_si512(p + 128), one),
+                                             _mm512_add_epi8(_mm512_load_si512(p + 192), one));
+        if (_mm512_cmple_epu8_mask(_mm512_min_epu8(low, high), one) != 0) break;
+    }
+    for (; end - p >= 64; p += 64) {
+        if (const uint64_t hits = iac_or_nul_mask(_mm512_load_si512(p)); hits != 0) {
+            return p + __builtin_ctzll(hits);
+        }
+    }
+    if (p < end) {
+        if (const uint64_t hits = iac_or_nul_mask(_mm512_loadu_si512(last)); hits != 0) {
+            return last + __builtin_ctzll(hits);
+        }
+    }
+    return nullptr;
+}
+
+// Bit k: the IAC at k of the block starts a request the filter would drop unanswered, checked
+// at all 64 places at once. verbs and options are the block's bytes from 1 and 2 on; table is
+// the settled masks as 16 bytes, byte row * 4 + option / 8, in each lane.
+__attribute__((target(AVX512_TARGET), always_inline)) inline uint64_t settled_at(uint64_t iacs,
+                                                                                 __m512i verbs,
+                                                                                 __m512i options,
+                                                                                 __m512i table) {
+    const __m512i rows = _mm512_sub_epi8(verbs, _mm512_set1_epi8(static_cast<char>(TELNET_WILL)));
+    uint64_t valid = _mm512_mask_cmplt_epu8_mask(iacs, rows, _mm512_set1_epi8(4));
+    valid = _mm512_mask_cmplt_epu8_mask(valid, options, _mm512_set1_epi8(32));
+    // Byte shifts by 16-bit lanes: the bits a byte takes from its neighbour are masked off.
+    const __m512i index =
+        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(rows, 2), _mm512_set1_epi8(0x0C)),
+                        _mm512_and_si512(_mm512_srli_epi16(options, 3), _mm512_set1_epi8(0x03)));
+    // Bytes 1, 2, 4 ... 128 in every eight: the bit of each option within its byte.
+    const __m512i bits = _mm512_shuffle_epi8(_mm512_set1_epi64(0x8040201008040201),
+                                             _mm512_and_si512(options, _mm512_set1_epi8(7)));
+    return _mm512_mask_test_epi8_mask(valid, _mm512_shuffle_epi8(table, index), bits);
+}
+
+// The settled requests that start in the block, up to the first IAC that is not one or is cut by
+// the end of the range (stop, 64 for none): their bytes as bits, those past the block in
+// next_skip. avail: the bytes from the block's start to the end of the range.
+__attribute__((target(AVX512_TARGET), always_inline)) inline uint64_t settled_in_block(
+    uint64_t skip, uint64_t iacs, uint64_t settled, long avail, int &stop, uint32_t &next_skip) {
+    if (avail < 66)
+        settled &= _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail > 2 ? avail - 2 : 0));
+    const uint64_t others = iacs & ~settled;
+    stop = others != 0 ? __builtin_ctzll(others) : 64;
+    const uint64_t taken = settled & _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(stop));
+    // Without a stop every IAC starts a settled request: the block's own IACs at 62 and 63 tell
+    // the next one, without waiting for the check.
+    const uint64_t past = iacs >> 62;  // 1: a request at 62, 2: at 63
+    next_skip = static_cast<uint32_t>(past | past >> 1);
+    return skip | taken | taken << 1 | taken << 2;
+}
+
+// The block at scan.in (its first `length` bytes, up to 64) holds an IAC, a NUL or the end of a
+// cut request: its data bytes, less the NUL of each CR NUL, are compressed to scan.to in one
+// store. Returns the IAC the filter must take, or nullptr when the whole block was taken. Only a
+// whole block with more after it is stored whole; otherwise nothing is written past the kept
+// bytes, which the filter may still have to read, or past the range.
+__attribute__((target(AVX512_TARGET), always_inline)) inline const uint8_t *take_block_512(
+    avx2_scan &scan, __m512i block, uint64_t iacs, uint64_t nuls, uint64_t settled, long avail) {
+    int stop = 64;
+    uint32_t next_skip = 0;
+    const uint64_t commands = settled_in_block(scan.skip, iacs, settled, avail, stop, next_skip);
+    const uint64_t length =
+        avail < 64 ? _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail)) : ~uint64_t{0};
+    const uint64_t data = ~commands & length & _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(stop));
+    const uint64_t crs = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(CR)));
+    uint64_t keep = data;
+    if ((nuls & data) != 0) {
+        // Bit j: the data byte before the j-th one is a CR (commands left out, by pext).
+        const uint64_t cr_before = _pext_u64(crs, data) << 1 | scan.cr;
+        keep &= ~_pdep_u64(_pext_u64(nuls, data) & cr_before, data);
+    }
+    // The last data byte decides the state; a NUL that was dropped is no CR.
+    if (data != 0) scan.cr = crs >> (63 - __builtin_clzll(data)) & 1;
+    const __m512i packed = _mm512_maskz_compress_epi8(keep, block);
+    const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
+    if (stop == 64 && avail >= 66) {
+        _mm512_storeu_si512(scan.to, packed);
+    } else {
+        _mm512_mask_storeu_epi8(scan.to, _bzhi_u64(~uint64_t{0}, kept), packed);
+    }
+    scan.to += kept;
+    if (stop != 64) return scan.in + stop;
+    scan.skip = next_skip;
+    scan.in += avail < 64 ? avail : 64;
+    return nullptr;
+}
+
+// 64 bytes at a time; a block without IAC or NUL is stored as it is. The last bytes of the range,
+// under 66, go in masked blocks, where a request cut by the range's end stops the pass.
+__attribute__((target(AVX512_TARGET))) const uint8_t *scan_avx512(const uint8_t *in,
+                                                                  const uint8_t *end, char *&out,
+                                                                  const uint32_t settled[4],
+                                                                  bool &after_cr) {
+    const __m512i iac_bytes = _mm512_set1_epi8(static_cast<char>(TELNET_IAC));
+    // The settled masks in each 128-bit lane, so byte row * 4 + option / 8 holds the bit.
+    const __m512i table =
+        _mm512_set4_epi32(static_cast<int>(settled[3]), static_cast<int>(settled[2]),
+                          static_cast<int>(settled[1]), static_cast<int>(settled[0]));
+    avx2_scan scan{in, out, after_cr ? uint64_t{1} : 0, 0};
+    const uint8_t *stop = nullptr;
+    // Blocks with two bytes after them, so that every request starting in one is whole.
+    while (stop == nullptr && end - scan.in >= 66) {
+        const __m512i block = _mm512_loadu_si512(scan.in);
+        const uint64_t iacs = _mm512_cmpeq_epi8_mask(block, iac_bytes);
+        const uint64_t nuls = _mm512_testn_epi8_mask(block, block) & ~uint64_t{scan.skip};
+        if ((iacs | nuls | scan.skip) != 0) {
+            // One request is checked faster alone, several at once.
+            uint64_t requests = 0;
+            if ((iacs & (iacs - 1)) != 0) {
+                requests = settled_at(iacs, _mm512_loadu_si512(scan.in + 1),
+                                      _mm512_loadu_si512(scan.in + 2), table);
+            } else if (iacs != 0 &&
+                       settled_whole_request(scan.in + __builtin_ctzll(iacs), settled)) {
+                requests = iacs;
+            }
+            stop = take_block_512(scan, block, iacs, nuls, requests, 66);
+            continue;
+        }
+        scan.cr = scan.in[63] == CR;
+        _mm512_storeu_si512(scan.to, block);
+        scan.to += 64;
+        scan.in += 64;
+    }
+    while (stop == nullptr && scan.in < end) {
+        const long avail = end - scan.in;
+        const uint64_t length =
+            avail < 64 ? _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail)) : ~uint64_t{0};
+        const __m512i block = _mm512_maskz_loadu_epi8(length, scan.in);
+        const uint64_t iacs = _mm512_cmpeq_epi8_mask(block, iac_bytes) & length;
+        const uint64_t nuls = _mm512_testn_epi8_mask(block, block) & length & ~uint64_t{scan.skip};
+        const uint64_t requests = settled_at(
+            iacs,
+            _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail - 1)),
+                                    scan.in + 1),
+            _mm512_maskz_loadu_epi8(
+                _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail > 2 ? avail - 2 : 0)),
+                scan.in + 2),
+            table);
+        stop = take_block_512(scan, block, iacs, nuls, requests, avail);
+    }
+    out = scan.to;
+    after_cr = scan.cr != 0;
+    return stop == nullptr ? end : stop;
+}
+
+bool has_level(telnet_scan_level level) {
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    switch (level) {
+        case TELNET_SCAN_NONE:
+            return true;
+        case TELNET_SCAN_AVX2:
+            return avx2;
+        case TELNET_SCAN_AVX512:
+            return avx2 && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+    }
+    return false;
+}
+
+// The passes of each level, by telnet_scan_level.
+constexpr telnet_find_fn level_finds[] = {find_plain, find_avx2, find_avx512};
+constexpr telnet_scan_fn level_scans[] = {nullptr, scan_avx2, scan_avx512};
 
 #else
 
@@ -287,9 +473,9 @@ bool has_level(telnet_scan_level level) {
     return level == TELNET_SCAN_NONE;
 }
 
-// Never chosen: has_level refuses the vector level.
-constexpr telnet_find_fn vector_find = find_plain;
-constexpr telnet_scan_fn vector_scan = nullptr;
+// Only the plain level: has_level refuses the others.
+constexpr telnet_find_fn level_finds[] = {find_plain, find_plain, find_plain};
+constexpr telnet_scan_fn level_scans[] = {nullptr, nullptr, nullptr};
 
 #endif
 
@@ -305,9 +491,8 @@ telnet_scan_fn telnet_scan = nullptr;
 bool telnet_scan_use(telnet_scan_level level) {
     if (!has_level(level)) return false;
     current_level = level;
-    const bool vector = level == TELNET_SCAN_AVX2;
-    telnet_find_iac_or_nul = vector ? vector_find : find_plain;
-    telnet_scan = vector ? vector_scan : nullptr;
+    telnet_find_iac_or_nul = level_finds[level];
+    telnet_scan = level_scans[level];
     return true;
 }
 
@@ -316,7 +501,8 @@ telnet_scan_level telnet_scan_current() {
 }
 
 const char *telnet_scan_level_name(telnet_scan_level level) {
-    return level == TELNET_SCAN_AVX2 ? "avx2" : "none";
+    static const char *const names[] = {"none", "avx2", "avx512"};
+    return names[level];
 }
 
 const char *telnet_scan_current_name() {
@@ -325,7 +511,8 @@ const char *telnet_scan_current_name() {
 
 void telnet_scan_choose() {
     const char *named = platform_environment("QNETLIB_SIMD");
-    constexpr telnet_scan_level by_preference[] = {TELNET_SCAN_AVX2, TELNET_SCAN_NONE};
+    constexpr telnet_scan_level by_preference[] = {TELNET_SCAN_AVX512, TELNET_SCAN_AVX2,
+                                                   TELNET_SCAN_NONE};
     for (telnet_scan_level level : by_preference) {
         if (named != nullptr && std::strcmp(named, telnet_scan_level_name(level)) == 0 &&
             telnet_scan_use(level)) {

@@ -21,7 +21,7 @@ using telnet_scan_fn = const uint8_t *(*)(const uint8_t *in, const uint8_t *end,
 extern telnet_find_fn telnet_find_iac_or_nul;
 extern telnet_scan_fn telnet_scan;
 
-enum telnet_scan_level : uint8_t { TELNET_SCAN_NONE, TELNET_SCAN_AVX2 };
+enum telnet_scan_level : uint8_t { TELNET_SCAN_NONE, TELNET_SCAN_AVX2, TELNET_SCAN_AVX512 };
 
 // Switches to a level; false, and nothing changed, when the processor lacks it or the build left
 // it out (off x86-64, or built with QNETLIB_VECTOR_SCAN=OFF). For tests, which run every level
@@ -29,7 +29,7 @@ enum telnet_scan_level : uint8_t { TELNET_SCAN_NONE, TELNET_SCAN_AVX2 };
 bool telnet_scan_use(telnet_scan_level level);
 telnet_scan_level telnet_scan_current();
 
-// The level's name as $QNETLIB_SIMD gives it: "none", "avx2".
+// The level's name as $QNETLIB_SIMD gives it: "none", "avx2", "avx512".
 const char *telnet_scan_level_name(telnet_scan_level level);
 // The name of the level in use.
 const char *telnet_scan_current_name();
