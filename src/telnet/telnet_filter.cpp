@@ -651,6 +651,35 @@ __attribute__((noinline)) int16_t filter_commands(telnet_link &c, char *source, 
     return finish_pass(p, source, destination, pending_before, err);
 }
 
+// A read without commands and without a CR NUL: in place already, or moved whole.
+int16_t without_commands(telnet_state &telnet, char *source, char *destination, int16_t count) {
+    trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
+    if (destination != source) memmove(destination, source, static_cast<size_t>(count));
+    telnet.cr = source[count - 1] == CR && !binary_in(telnet) ? 1 : 0;
+    return count;
+}
+
+// A read that starts on data outside BINARY and holds an IAC or a NUL, the first at hit: the full
+// pass from the first IAC or CR NUL, or none when its NULs follow no CR.
+__attribute__((noinline)) int16_t filter_from_hit(telnet_link &c, char *source, char *destination,
+                                                  int16_t count, int16_t *err, const uint8_t *hit) {
+    const auto *in = reinterpret_cast<const uint8_t *>(source);
+    const uint8_t *end = in + count;
+    if (*hit != TELNET_IAC && (hit > in ? hit[-1] == CR : c.state.cr != 0)) {
+        return filter_commands(c, source, destination, count, err, nullptr);
+    }
+    // A NUL that follows no CR is data: the search goes on after each.
+    while (*hit != TELNET_IAC) {
+        const uint8_t *from = hit + 1;
+        hit = from < end ? telnet_find_iac_or_nul(from, end) : nullptr;
+        if (hit == nullptr) return without_commands(c.state, source, destination, count);
+        if (*hit != TELNET_IAC && hit[-1] == CR) {
+            return filter_commands(c, source, destination, count, err, nullptr);
+        }
+    }
+    return filter_commands(c, source, destination, count, err, hit);
+}
+
 }  // namespace
 
 int16_t telnet_filter(telnet_link &c, char *source, char *destination, int16_t count,
@@ -659,17 +688,21 @@ int16_t telnet_filter(telnet_link &c, char *source, char *destination, int16_t c
         store_error(err, NL_EWOULDBLOCK);
         return -1;
     }
-    // Command-free data, most reads of a session, costs one pass that looks for IAC and NUL.
-    const void *first_hit = nullptr;
+    // Command-free data, most reads of a session, costs one pass that looks for IAC and NUL, and
+    // little around it: the rest of the filter is out of this path.
     telnet_state &telnet = c.state;
-    if (telnet.state == FILTER_DATA) {
-        const auto *in = reinterpret_cast<const uint8_t *>(source);
-        if (first_work(in, count, telnet, first_hit) == nullptr) {
-            trace_printf(TRACE_SESSION, "No commands don't copy buffer count %d\r\n", count);
-            if (destination != source) memmove(destination, source, static_cast<size_t>(count));
-            telnet.cr = in[count - 1] == CR && !binary_in(telnet) ? 1 : 0;
-            return count;
-        }
+    if (telnet.state != FILTER_DATA) {
+        return filter_commands(c, source, destination, count, err, nullptr);
     }
-    return filter_commands(c, source, destination, count, err, first_hit);
+    const auto *in = reinterpret_cast<const uint8_t *>(source);
+    if (binary_in(telnet)) {
+        const void *first_hit = nullptr;
+        if (first_work(in, count, telnet, first_hit) == nullptr) {
+            return without_commands(telnet, source, destination, count);
+        }
+        return filter_commands(c, source, destination, count, err, first_hit);
+    }
+    const uint8_t *hit = telnet_find_iac_or_nul(in, in + count);
+    if (hit == nullptr) return without_commands(telnet, source, destination, count);
+    return filter_from_hit(c, source, destination, count, err, hit);
 }
