@@ -18,9 +18,9 @@
 #include "support/scripted_stack.h"
 
 #if defined(__x86_64__) && !defined(QNETLIB_NO_VECTOR_SCAN)
-#define TELNET_SCAN_VECTOR_BUILT_FOR_TEST true
+#define TELNET_SCAN_VECTOR_BUILT_FOR_TEST 1
 #else
-#define TELNET_SCAN_VECTOR_BUILT_FOR_TEST false
+#define TELNET_SCAN_VECTOR_BUILT_FOR_TEST 0
 #endif
 
 namespace {
@@ -288,11 +288,15 @@ class SessionsTelnetScanChoice : public qtest::LibraryTest {
 
 TEST_F(SessionsTelnetScanChoice, ANameNotBuiltOrNotSupportedRunsTheBestAndSaysSo) {
     // Asked of the processor here, not of the library.
+#if TELNET_SCAN_VECTOR_BUILT_FOR_TEST
     __builtin_cpu_init();
-    const bool built = TELNET_SCAN_VECTOR_BUILT_FOR_TEST;
-    const bool avx2 = built && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+#else
+    const bool avx2 = false;
+    const bool avx512 = false;
+#endif
     const std::string best = avx512 ? "avx512" : avx2 ? "avx2" : "none";
     const std::vector<std::string> quiet;
     const auto refused = [&](const std::string &shown) {
