@@ -274,7 +274,7 @@ __attribute__((target("avx2,bmi2"))) const uint8_t *scan_avx2(const uint8_t *in,
 // The AVX-512 level: 64-byte blocks, each stored once through a byte compress (VBMI2) that
 // leaves out every settled request and dropped NUL of the block at once, where the AVX2 level cuts
 // them out of its register one by one.
-#define AVX512_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2"
+#define AVX512_TARGET "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2"
 
 __attribute__((target(AVX512_TARGET))) inline uint64_t iac_or_nul_mask(__m512i bytes) {
     const __m512i one = _mm512_set1_epi8(1);
@@ -317,24 +317,35 @@ __attribute__((target(AVX512_TARGET))) const uint8_t *find_avx512(const uint8_t 
     return nullptr;
 }
 
+// The settled masks as one byte per verb and option below 32, 0xFF where the bit is set: byte
+// row * 32 + option of the two vectors, rows WILL and WONT in the first.
+struct settled_bytes {
+    __m512i will_wont;
+    __m512i do_dont;
+};
+
+__attribute__((target(AVX512_TARGET), always_inline)) inline settled_bytes bytes_of(
+    const uint32_t settled[4]) {
+    return {_mm512_movm_epi8(uint64_t{settled[0]} | uint64_t{settled[1]} << 32),
+            _mm512_movm_epi8(uint64_t{settled[2]} | uint64_t{settled[3]} << 32)};
+}
+
 // Bit k: the IAC at k of the block starts a request the filter would drop unanswered, checked
-// at all 64 places at once. verbs and options are the block's bytes from 1 and 2 on; table is
-// the settled masks as 16 bytes, byte row * 4 + option / 8, in each lane.
-__attribute__((target(AVX512_TARGET), always_inline)) inline uint64_t settled_at(uint64_t iacs,
-                                                                                 __m512i verbs,
-                                                                                 __m512i options,
-                                                                                 __m512i table) {
+// at all 64 places at once. verbs and options are the block's bytes from 1 and 2 on. Byte
+// shifts go by 16-bit lanes, the bits a byte takes from its neighbour masked off.
+__attribute__((target(AVX512_TARGET), always_inline)) inline uint64_t settled_at(
+    uint64_t iacs, __m512i verbs, __m512i options, const settled_bytes &table) {
+    constexpr int A_AND_C_OR_B = 0xEC;
     const __m512i rows = _mm512_sub_epi8(verbs, _mm512_set1_epi8(static_cast<char>(TELNET_WILL)));
-    uint64_t valid = _mm512_mask_cmplt_epu8_mask(iacs, rows, _mm512_set1_epi8(4));
-    valid = _mm512_mask_cmplt_epu8_mask(valid, options, _mm512_set1_epi8(32));
-    // Byte shifts by 16-bit lanes: the bits a byte takes from its neighbour are masked off.
-    const __m512i index =
-        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(rows, 2), _mm512_set1_epi8(0x0C)),
-                        _mm512_and_si512(_mm512_srli_epi16(options, 3), _mm512_set1_epi8(0x03)));
-    // Bytes 1, 2, 4 ... 128 in every eight: the bit of each option within its byte.
-    const __m512i bits = _mm512_shuffle_epi8(_mm512_set1_epi64(0x8040201008040201),
-                                             _mm512_and_si512(options, _mm512_set1_epi8(7)));
-    return _mm512_mask_test_epi8_mask(valid, _mm512_shuffle_epi8(table, index), bits);
+    // A request: rows | options / 8 below 4, so a row below 4 and an option below 32.
+    const __m512i eighths = _mm512_srli_epi16(options, 3);
+    const __m512i both =
+        _mm512_ternarylogic_epi32(eighths, rows, _mm512_set1_epi8(0x1F), A_AND_C_OR_B);
+    const uint64_t requests = _mm512_mask_testn_epi8_mask(iacs, both, _mm512_set1_epi8(-4));
+    const __m512i index = _mm512_ternarylogic_epi32(_mm512_slli_epi16(rows, 5), options,
+                                                    _mm512_set1_epi8(0x60), A_AND_C_OR_B);
+    const __m512i bytes = _mm512_permutex2var_epi8(table.will_wont, index, table.do_dont);
+    return _mm512_mask_test_epi8_mask(requests, bytes, bytes);
 }
 
 // The settled requests that start in the block, up to the first IAC that is not one or is cut by
@@ -397,10 +408,7 @@ __attribute__((target(AVX512_TARGET))) const uint8_t *scan_avx512(const uint8_t 
                                                                   const uint32_t settled[4],
                                                                   bool &after_cr) {
     const __m512i iac_bytes = _mm512_set1_epi8(static_cast<char>(TELNET_IAC));
-    // The settled masks in each 128-bit lane, so byte row * 4 + option / 8 holds the bit.
-    const __m512i table =
-        _mm512_set4_epi32(static_cast<int>(settled[3]), static_cast<int>(settled[2]),
-                          static_cast<int>(settled[1]), static_cast<int>(settled[0]));
+    const settled_bytes table = bytes_of(settled);
     avx2_scan scan{in, out, after_cr ? uint64_t{1} : 0, 0};
     const uint8_t *stop = nullptr;
     // Blocks with two bytes after them, so that every request starting in one is whole.
@@ -458,7 +466,8 @@ bool has_level(telnet_scan_level level) {
             return avx2;
         case TELNET_SCAN_AVX512:
             return avx2 && __builtin_cpu_supports("avx512f") &&
-                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vbmi2");
     }
     return false;
 }
