@@ -177,6 +177,13 @@ def verdict(metric, target, ratio):
     return "met" if ratio >= target else "MISSED"
 
 
+def ratio_text(ratio, target):
+    """Two decimals, or three where two would show the target itself."""
+    if target is not None and round(ratio, 2) == target and ratio != target:
+        return f"{ratio:.3f}"
+    return f"{ratio:.2f}"
+
+
 def target_text(metric, target):
     if target is None:
         return "-"
@@ -207,8 +214,9 @@ def main():
         a, b, ratio, low, high = summary(found)
         v = verdict(metric, target, ratio)
         missed += v == "MISSED"
-        rows.append((title, shown(metric, a), shown(metric, b), base_title, f"{ratio:.2f}",
-                     f"{low:.2f} to {high:.2f}", target_text(metric, target), v))
+        rows.append((title, shown(metric, a), shown(metric, b), base_title,
+                     ratio_text(ratio, target), f"{low:.2f} to {high:.2f}",
+                     target_text(metric, target), v))
     header = ("figure", "ours", "baseline", "baseline is", "ratio", "spread", "target", "")
     if markdown:
         print("| " + " | ".join(header[:-1]) + " | met |")
