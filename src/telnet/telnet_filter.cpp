@@ -414,31 +414,6 @@ const uint8_t *data_untraced(telnet_link &c, const uint8_t *from, const uint8_t 
     }
 }
 
-// Where a read that starts on data needs the full pass: its first IAC, or a CR NUL (also one
-// whose CR ended the previous read) before it; nullptr when neither is there. first_iac gets
-// the first IAC when it is known (nullptr: not looked for past the CR NUL). Binary data has
-// no CR NUL.
-const uint8_t *first_work(const uint8_t *in, int count, const telnet_state &telnet,
-                          const void *&first_iac) {
-    if (binary_in(telnet)) {
-        first_iac = memchr(in, TELNET_IAC, static_cast<size_t>(count));
-        return static_cast<const uint8_t *>(first_iac);
-    }
-    const bool cr_before = telnet.cr != 0;
-    const uint8_t *end = in + count;
-    for (const uint8_t *from = in; from < end;) {
-        const uint8_t *hit = telnet_find_iac_or_nul(from, end);
-        if (hit == nullptr) return nullptr;
-        if (*hit == TELNET_IAC) {
-            first_iac = hit;
-            return hit;
-        }
-        if (hit > in ? hit[-1] == CR : cr_before) return hit;
-        from = hit + 1;
-    }
-    return nullptr;
-}
-
 uint32_t position(const char *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -695,12 +670,11 @@ int16_t telnet_filter(telnet_link &c, char *source, char *destination, int16_t c
         return filter_commands(c, source, destination, count, err, nullptr);
     }
     const auto *in = reinterpret_cast<const uint8_t *>(source);
+    // Binary data has no CR NUL: its first IAC alone says where the work starts.
     if (binary_in(telnet)) {
-        const void *first_hit = nullptr;
-        if (first_work(in, count, telnet, first_hit) == nullptr) {
-            return without_commands(telnet, source, destination, count);
-        }
-        return filter_commands(c, source, destination, count, err, first_hit);
+        const void *iac = memchr(in, TELNET_IAC, static_cast<size_t>(count));
+        if (iac == nullptr) return without_commands(telnet, source, destination, count);
+        return filter_commands(c, source, destination, count, err, iac);
     }
     const uint8_t *hit = telnet_find_iac_or_nul(in, in + count);
     if (hit == nullptr) return without_commands(telnet, source, destination, count);
